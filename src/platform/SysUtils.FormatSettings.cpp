@@ -1,6 +1,7 @@
 // Format settings: the fixed invariant ones and those of the user's locale.
 #include "platform/SysUtils.h"
 #include "platform/SysUtils.CurrencyLayouts.h"
+#include "platform/SysUtils.Locale.h"
 
 #include <QLocale>
 
@@ -35,9 +36,10 @@ QChar SeparatorOf(const QString& qtFormat, QChar fallback)
     return fallback;
 }
 
-// Rewrites a Qt date/time format with this platform's letters. The locale's
+// Rewrites a Qt date/time format with this platform's letters. The given
 // separator becomes the placeholder ('/' for dates, ':' for times) so that
-// output follows DateSeparator/TimeSeparator.
+// output follows DateSeparator/TimeSeparator; a null one keeps every
+// character as written.
 QString FromQtFormat(const QString& qt, QChar separator, QChar placeholder)
 {
     QString out;
@@ -64,7 +66,7 @@ QString FromQtFormat(const QString& qt, QChar separator, QChar placeholder)
             continue;
         }
         if (!IsQtFieldLetter(c)) {
-            if (c == separator) {
+            if (!separator.isNull() && c == separator) {
                 flushLiteral();
                 out += placeholder;
             } else if (c.isLetter() || c == u'/' || c == u':' || c == u'"') {
@@ -99,6 +101,8 @@ QString FromQtFormat(const QString& qt, QChar separator, QChar placeholder)
         i += n;
     }
     flushLiteral();
+    // A time zone in parentheses leaves them empty.
+    out.replace(QStringLiteral("()"), QString());
     return out.trimmed();
 }
 
@@ -167,15 +171,28 @@ TFormatSettings TFormatSettings::Invariant()
 
 TFormatSettings TFormatSettings::FromSystemLocale()
 {
-    const QLocale locale = QLocale::system();
-    TFormatSettings fs = Invariant();
+    return FormatSettingsFromLocale(QLocale::system());
+}
+
+TFormatSettings FormatSettingsFromLocale(const QLocale& locale)
+{
+    TFormatSettings fs = TFormatSettings::Invariant();
+    // No locale configured: the fixed settings.
+    if (locale.language() == QLocale::C)
+        return fs;
 
     const QString qtShortDate = locale.dateFormat(QLocale::ShortFormat);
     const QString qtShortTime = locale.timeFormat(QLocale::ShortFormat);
-    fs.DateSeparator = SeparatorOf(qtShortDate, u'/');
+    // Dates are typed as numbers; a short form with month names cannot be.
+    if (!qtShortDate.contains(QStringLiteral("MMM"))) {
+        fs.DateSeparator = SeparatorOf(qtShortDate, u'/');
+        // Four-digit years, so that a date shown can be read back unchanged.
+        fs.ShortDateFormat = FromQtFormat(qtShortDate, fs.DateSeparator, u'/');
+        if (!fs.ShortDateFormat.contains(QStringLiteral("yyyy")))
+            fs.ShortDateFormat.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    }
     fs.TimeSeparator = SeparatorOf(qtShortTime, u':');
-    fs.ShortDateFormat = FromQtFormat(qtShortDate, fs.DateSeparator, u'/');
-    fs.LongDateFormat = FromQtFormat(locale.dateFormat(QLocale::LongFormat), fs.DateSeparator, u'/');
+    fs.LongDateFormat = FromQtFormat(locale.dateFormat(QLocale::LongFormat), QChar(), u'/');
     fs.ShortTimeFormat = FromQtFormat(qtShortTime, fs.TimeSeparator, u':');
     fs.LongTimeFormat = FromQtFormat(locale.timeFormat(QLocale::LongFormat), fs.TimeSeparator, u':');
     if (!locale.amText().isEmpty())
