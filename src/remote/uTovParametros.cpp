@@ -1,5 +1,6 @@
 #include "remote/uTovParametros.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <exception>
@@ -209,11 +210,17 @@ TovParametros* TovParametros::AssignFromVarArray(const Variant& pVarArray)
     if (textoNombres.isEmpty())
         return this;
 
+    // The list starts empty, so an index of the names seen so far finds the
+    // parameter a later matching name folds into.
     const QStringList nombres = textoNombres.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    for (int i = 0; i < nombres.size(); ++i) {
-        if (i + 2 > n - 1)
-            break;
-        GetParametro(nombres[i])->SetValor(entrada[i + 2]);
+    QHash<QString, TovParametro*> porClave;
+    for (int i = 0; i < nombres.size() && i + 2 <= n - 1; ++i) {
+        TovParametro*& parametro = porClave[ClaveNombre(nombres[i])];
+        if (!parametro) {
+            FLista.push_back(std::make_unique<TovParametro>(nombres[i], Null()));
+            parametro = FLista.back().get();
+        }
+        parametro->SetValor(entrada[i + 2]);
     }
     return this;
 }

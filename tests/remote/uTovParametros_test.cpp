@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnpackCase{"MoreNamesThanValues", VarArrayOf({Marca, "A;B;C", 1, 2}), {"A", "B"}, {1, 2}},
         UnpackCase{"MatchingNamesFoldFirstNameLastValue", VarArrayOf({Marca, "A;a", 1, 2}), {"A"}, {2}},
+        UnpackCase{"LaterMatchFoldsIntoEarlierPosition", VarArrayOf({Marca, "A;B; a ", 1, 2, 3}), {"A", "B"}, {3, 2}},
         UnpackCase{"TrailingSemicolonGivesEmptyName", VarArrayOf({Marca, "A;", 1, 2}), {"A", ""}, {1, 2}},
         UnpackCase{"NamesAreNotTrimmedWhenStored", VarArrayOf({Marca, " A ;B", 1, 2}), {" A ", "B"}, {1, 2}},
         UnpackCase{"ElementsAfterTheValuesIgnored",
