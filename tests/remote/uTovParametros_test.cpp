@@ -278,14 +278,18 @@ TEST_P(TypedViewTest, ReadsConvertOrGiveTheDefaultWithoutRaising)
 {
     const ViewCase& c = GetParam();
     const TovParametro p("P", c.value);
-    if (c.asString)
+    if (c.asString) {
         EXPECT_EQ(p.AsString(), *c.asString);
-    if (c.asInteger)
+    }
+    if (c.asInteger) {
         EXPECT_EQ(p.AsInteger(), *c.asInteger);
-    if (c.asFloat)
+    }
+    if (c.asFloat) {
         EXPECT_DOUBLE_EQ(p.AsFloat(), *c.asFloat);
-    if (c.asBoolean)
+    }
+    if (c.asBoolean) {
         EXPECT_EQ(p.AsBoolean(), *c.asBoolean);
+    }
     if (c.asDateTime) {
         EXPECT_DOUBLE_EQ(p.AsDateTime(), *c.asDateTime);
         EXPECT_DOUBLE_EQ(p.AsDate(), *c.asDateTime);
