@@ -54,6 +54,9 @@ QString CarpetaEspecial(int pCsidl, bool pCrear)
 QString RutaCarpetaEspecial(int pCsidl, const QString& pSubRuta, bool pCrear)
 {
     QString ruta = CarpetaEspecial(pCsidl, pCrear);
+    // An unknown folder must not turn the sub-path into one at the root.
+    if (ruta.isEmpty())
+        return QString();
     if (!pSubRuta.isEmpty())
         ruta += PathDelim + pSubRuta;
     ruta = NormalizarRuta(ruta);

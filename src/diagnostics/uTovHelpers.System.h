@@ -9,7 +9,7 @@ inline const QString CarpetaSuite = QStringLiteral("/Orvento/Zentar/");
 
 QString CarpetaEspecial(int pCsidl, bool pCrear);
 // The special folder, then pSubRuta; the folder part is created when pCrear
-// (failures ignored).
+// (failures ignored). Empty for a folder not known here.
 QString RutaCarpetaEspecial(int pCsidl, const QString& pSubRuta, bool pCrear);
 QString RutaCarpetaLocal(const QString& pSubRuta, bool pCrear);
 QString RutaCarpetaDocumentos(const QString& pSubRuta, bool pCrear);

@@ -102,6 +102,11 @@ TEST_F(UserFoldersTest, SuiteFoldersLieBelowTheSpecialFolders)
         EXPECT_EQ(c.path, c.expected) << c.name;
 }
 
+TEST_F(UserFoldersTest, UnknownSpecialFolderGivesNoPath)
+{
+    EXPECT_EQ(RutaCarpetaEspecial(999, "/Orvento/Zentar/Wrk/", true), QString());
+}
+
 TEST_F(UserFoldersTest, CreatingMakesOnlyTheFolderPart)
 {
     EXPECT_FALSE(QFileInfo::exists(SuiteLocal()));
