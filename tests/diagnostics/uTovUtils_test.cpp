@@ -20,6 +20,8 @@ struct StampCase {
     QString expected;
 };
 
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
 class FechaHoraATextoTest : public TovUtilsTest, public ::testing::WithParamInterface<StampCase> {};
 
 TEST_P(FechaHoraATextoTest, Formats)

@@ -102,6 +102,8 @@ struct UnpackCase {
     std::vector<int32_t> values;
 };
 
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
+
 class UnpackTest : public TovParametrosTest, public ::testing::WithParamInterface<UnpackCase> {};
 
 TEST_P(UnpackTest, BuildsExactlyTheExpectedParameters)
@@ -173,6 +175,8 @@ struct NameRuleCase {
     QString second;
     bool same;
 };
+
+void PrintTo(const NameRuleCase& c, std::ostream* os) { *os << c.name; }
 
 class NameRuleTest : public TovParametrosTest, public ::testing::WithParamInterface<NameRuleCase> {};
 
@@ -271,6 +275,8 @@ struct ViewCase {
     std::optional<bool> asBoolean;
     std::optional<double> asDateTime;
 };
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
 
 class TypedViewTest : public TovParametrosTest, public ::testing::WithParamInterface<ViewCase> {};
 
