@@ -1,3 +1,4 @@
+#include "support/FixedFormatSettings.h"
 #include "diagnostics/uTovUtils.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +7,7 @@
 
 namespace {
 
-class TovUtilsTest : public ::testing::Test {
-protected:
-    void SetUp() override { FormatSettings = TFormatSettings::Invariant(); }
-};
+using TovUtilsTest = FixedFormatSettings;
 
 // ---------------------------------------------------------------- text and time
 

@@ -1,3 +1,4 @@
+#include "support/FixedFormatSettings.h"
 #include "remote/uTovParametros.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@ namespace {
 
 const QString Marca = QStringLiteral("<%PARAMETROS%>");
 
-class TovParametrosTest : public ::testing::Test {
+class TovParametrosTest : public FixedFormatSettings {
 protected:
     void SetUp() override
     {
-        FormatSettings = TFormatSettings::Invariant();
+        FixedFormatSettings::SetUp();
         lista = std::make_unique<TovParametros>(nullptr);
     }
 
