@@ -6,7 +6,7 @@
 #include "platform/com/VariantWire.h"
 #include "zentar.grpc.pb.h"
 
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QCoreApplication>
 
 #include <grpcpp/grpcpp.h>
@@ -51,7 +51,7 @@ grpc::ChannelArguments ChannelArguments(const TConnectionSettings& s)
 
 QString ClientInfo()
 {
-    return QStringLiteral("%1 pid %2").arg(QHostInfo::localHostName()).arg(QCoreApplication::applicationPid());
+    return QStringLiteral("%1 pid %2").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid());
 }
 
 } // namespace

@@ -202,7 +202,8 @@ Variant FromWire(const WireVariant& w, int depth)
     Variant result = VarArrayCreate(int(low), int(high), elementType);
     for (int i = 0; i < array.elements_size(); ++i) {
         const WireVariant& element = array.elements(i);
-        if (elementType != varVariant && element.type() != elementType)
+        // Elements of a typed array not yet assigned are empty.
+        if (elementType != varVariant && element.type() != elementType && element.type() != varEmpty)
             Malformed(QStringLiteral("elemento de tipo %1 en un arreglo de tipo %2")
                           .arg(TypeText(element.type()), TypeText(elementType)));
         result[int(low) + i] = FromWire(element, depth + 1);
