@@ -168,6 +168,17 @@ TEST_P(TransportTest, FailuresRaiseExceptionWithTheServersText)
     EXPECT_TRUE(SameVariant(server->Invoke("Echo", ok), Variant(int32_t(1))));
 }
 
+TEST_P(TransportTest, ResultsFarBeyondDefaultMessageLimitsPass)
+{
+    constexpr int Chars = 20 * 1024 * 1024; // 40 MB on the wire, ten times gRPC's default
+    auto connection = Open();
+    QVector<Variant> args{VarArrayOf({QStringLiteral("big"), int32_t(Chars)}), Variant()};
+    connection->AppServer()->Invoke("Generic", args);
+    const QString text = args.at(1)[0].RawString();
+    EXPECT_EQ(text.size(), Chars);
+    EXPECT_EQ(text.count(QChar('x')), Chars);
+}
+
 TEST_P(TransportTest, EachConnectionHasItsOwnServerObject)
 {
     auto first = Open();
