@@ -45,8 +45,16 @@ QByteArray Convert(const QByteArray& input, const QByteArray& from, const QByteA
             outLeft = static_cast<size_t>(out.size() - used);
             continue;
         }
-        // EILSEQ or EINVAL: replace one input unit and go on.
-        const size_t skip = std::min<size_t>(static_cast<size_t>(inUnit), inLeft);
+        // EILSEQ or EINVAL: replace one input character and go on (a
+        // surrogate pair is one character).
+        size_t skip = std::min<size_t>(static_cast<size_t>(inUnit), inLeft);
+        if (inUnit == 2 && inLeft >= 4) {
+            const auto unit = [&](size_t at) {
+                return static_cast<uint16_t>(static_cast<uint8_t>(in[at]) | (static_cast<uint8_t>(in[at + 1]) << 8));
+            };
+            if (QChar::isHighSurrogate(unit(0)) && QChar::isLowSurrogate(unit(2)))
+                skip = 4;
+        }
         in += skip;
         inLeft -= skip;
         if (outLeft < static_cast<size_t>(replacement.size())) {

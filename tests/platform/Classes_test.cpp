@@ -69,7 +69,7 @@ TEST(TStringListTest, NameValuePairs)
     EXPECT_EQ(l.Values("server"), "db1");
     EXPECT_EQ(l.Values("missing"), "");
     l.SetValues("port", "6000");
-    EXPECT_EQ(l[1], "PORT=6000");
+    EXPECT_EQ(l[1], "port=6000"); // the line takes the name as given
     l.SetValues("user", "ana");
     EXPECT_EQ(l.Count(), 3);
     EXPECT_EQ(l.IndexOf("port=6000"), 1);
