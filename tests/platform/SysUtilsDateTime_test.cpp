@@ -1,4 +1,5 @@
 #include "platform/SysUtils.h"
+#include "support/FixedFormatSettings.h"
 
 #include <QDate>
 
@@ -6,18 +7,7 @@
 
 namespace {
 
-class DateTimeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FSaved = FormatSettings;
-        FormatSettings = TFormatSettings::Invariant();
-    }
-    void TearDown() override { FormatSettings = FSaved; }
-
-private:
-    TFormatSettings FSaved;
-};
+using DateTimeTest = FixedFormatSettings;
 
 struct Ymd {
     int Year, Month, Day;

@@ -1,4 +1,5 @@
 #include "platform/SysUtils.h"
+#include "support/FixedFormatSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +7,8 @@
 
 namespace {
 
-class FloatFormatTest : public ::testing::Test {
+class FloatFormatTest : public FixedFormatSettings {
 protected:
-    void SetUp() override
-    {
-        FSaved = FormatSettings;
-        FormatSettings = TFormatSettings::Invariant();
-    }
-    void TearDown() override { FormatSettings = FSaved; }
-
     // Comma decimals and dot thousands, as many locales use.
     static TFormatSettings CommaDecimals()
     {
@@ -23,9 +17,6 @@ protected:
         fs.ThousandSeparator = '.';
         return fs;
     }
-
-private:
-    TFormatSettings FSaved;
 };
 
 struct PatternCase {

@@ -1,4 +1,5 @@
 #include "platform/SysUtils.h"
+#include "support/FixedFormatSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +12,7 @@
 
 namespace {
 
-class SysUtilsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FSaved = FormatSettings;
-        FormatSettings = TFormatSettings::Invariant();
-    }
-    void TearDown() override { FormatSettings = FSaved; }
-
-private:
-    TFormatSettings FSaved;
-};
+using SysUtilsTest = FixedFormatSettings;
 
 // ---------------------------------------------------------------- exceptions
 
