@@ -220,6 +220,17 @@ TEST_F(SysUtilsTest, TruncFracAndIntWorkTowardsZero)
     EXPECT_EQ(Int(-2.75L), -2.0L);
 }
 
+TEST_F(SysUtilsTest, RoundingOutsideTheIntegerRangeRaises)
+{
+    for (const long double v : {1e19L, -1e19L, (long double)std::numeric_limits<double>::infinity(),
+                                (long double)std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(double(v));
+        EXPECT_THROW(Round(v), EConvertError);
+        EXPECT_THROW(Trunc(v), EConvertError);
+    }
+    EXPECT_EQ(Trunc(-9223372036854775808.0L), std::numeric_limits<int64_t>::min());
+}
+
 // ---------------------------------------------------------------- text
 
 TEST_F(SysUtilsTest, TrimRemovesControlCharactersAndBlanks)
