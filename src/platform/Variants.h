@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 using TVarType = uint16_t;
 
@@ -68,6 +69,9 @@ public:
     Variant(uint16_t v) noexcept;
     Variant(uint32_t v) noexcept;
     Variant(uint64_t v) noexcept;
+    // int64_t is long here; qint64 is long long.
+    Variant(long long v) noexcept : Variant(static_cast<int64_t>(v)) {}
+    Variant(unsigned long long v) noexcept : Variant(static_cast<uint64_t>(v)) {}
     Variant(float v) noexcept;
     Variant(double v) noexcept;
     Variant(long double v) noexcept; // stored as double
@@ -151,7 +155,7 @@ private:
 struct VariantArrayData {
     int Low = 0;
     TVarType ElementType = varVariant;
-    QVector<Variant> Items;
+    std::vector<Variant> Items;
 };
 
 // Free functions with the platform's names.
