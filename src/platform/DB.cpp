@@ -1218,8 +1218,8 @@ bool TDataSet::Locate(const QString& keyFields, const Variant& keyValues, TLocat
         return false;
 
     struct Key {
-        int Field;
-        TStorageKind Kind;
+        int Field = 0;
+        TStorageKind Kind = TStorageKind::None;
         bool Null = false;
         QByteArray Text;   // text keys, UTF-8
         QString TextQ;     // text keys for case-insensitive matching
@@ -1236,7 +1236,9 @@ bool TDataSet::Locate(const QString& keyFields, const Variant& keyValues, TLocat
                 throw Exception(QStringLiteral("Locate needs one value per key field"));
             v = keyValues.At(keyValues.ArrayLowBound() + i);
         }
-        Key k{f->Index(), StorageKindOf(f->DataType())};
+        Key k;
+        k.Field = f->Index();
+        k.Kind = StorageKindOf(f->DataType());
         if (v.IsNull() || v.IsEmpty()) {
             k.Null = true;
         } else if (k.Kind == TStorageKind::Text || k.Kind == TStorageKind::Bytes) {
