@@ -911,7 +911,8 @@ TypeText TypeTextOf(TFieldType t)
 void WriteField(Writer& w, const TFieldDef& d)
 {
     const TypeText tt = TypeTextOf(d.DataType);
-    w.Attr("<FIELD attrname", d.Name);
+    w.Raw("<FIELD");
+    w.Attr("attrname", d.Name);
     w.Raw(" fieldtype=\"");
     w.Raw(tt.FieldType);
     w.Raw("\"");
