@@ -14,7 +14,8 @@ void SClientDataSet::OpenCursor()
     SDCOMConnection* connection = FRemoteServer.data();
     if (!connection)
         throw Exception(QStringLiteral("%1: no tiene conexión con el servidor (RemoteServer)").arg(Name()));
-    connection->Open();
+    if (!connection->Opened())
+        connection->Open();
     QVector<Variant> args{ProviderName(), SProviders::ParamsToVariant(Params()), CommandText(), FEmpresa,
                           FCamposAuditoria};
     const Variant packet = connection->AppServer()->Invoke(QStringLiteral("AS_GetRecords"), args);

@@ -73,6 +73,8 @@ public:
     void Open();
     void Close();
     bool Connected() const;
+    // Opened and not closed since, whether or not the peer is still there.
+    bool Opened() const { return FConnection != nullptr; }
     void SetConnected(bool b) { b ? Open() : Close(); }
 
     // The server object; raises Exception when not connected.

@@ -139,8 +139,10 @@ int32_t TovDCOMClient::InvocarGeneric(Variant& pRequest, Variant& pReply)
         SDCOMConnection* connection = FDCOM.data();
         if (!connection)
             throw Exception(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
-        // Asking a closed connection for its server object connects it.
-        if (!connection->Connected())
+        // Asking a closed connection for its server object connects it; a
+        // connection whose peer is gone is not silently replaced by a new
+        // session, so the call reports the lost connection.
+        if (!connection->Opened())
             connection->Open();
         QVector<Variant> args{pRequest, pReply};
         const Variant result = connection->AppServer()->Invoke(QStringLiteral("Generic"), args);

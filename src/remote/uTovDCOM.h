@@ -76,7 +76,7 @@ public:
     TovDCOMClient* setDataIn(const Variant& pData);
 
     // 0 on success; otherwise the server's own result or 1, with the reason
-    // in pStError. The connection is opened when it is not.
+    // in pStError. A connection not yet opened is opened.
     int32_t ExecRemoteFunction(const QString& pFunctionName, const Variant& pDataIn, Variant& pDataOut,
                                QString& pStError);
     // With the component's data: the packed parameters when there are any,
