@@ -162,44 +162,41 @@ void TScriptedDialogs::ShowException(const QString& msg)
     History.append(Shown{QStringLiteral("ShowException"), msg, 0, 0});
 }
 
+namespace {
+
+// Records the question and takes the next scripted answer; an empty queue or
+// a null answer cancels.
+bool Answer(QList<TScriptedDialogs::Shown>& history, const QString& kind, const QString& text,
+            std::deque<QString>& answers, QString& out)
+{
+    history.append(TScriptedDialogs::Shown{kind, text, 0, 0});
+    QString answer;
+    if (!Take(answers, answer) || answer.isNull())
+        return false;
+    out = answer;
+    return true;
+}
+
+} // namespace
+
 bool TScriptedDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, bool)
 {
-    History.append(Shown{QStringLiteral("InputQuery"), caption + QLatin1Char('|') + prompt, 0, 0});
-    QString answer;
-    if (!Take(InputAnswers, answer) || answer.isNull())
-        return false;
-    value = answer;
-    return true;
+    return Answer(History, QStringLiteral("InputQuery"), caption + QLatin1Char('|') + prompt, InputAnswers, value);
 }
 
 bool TScriptedDialogs::SelectDirectory(const QString& caption, QString& directory)
 {
-    History.append(Shown{QStringLiteral("SelectDirectory"), caption, 0, 0});
-    QString answer;
-    if (!Take(DirectoryAnswers, answer) || answer.isNull())
-        return false;
-    directory = answer;
-    return true;
+    return Answer(History, QStringLiteral("SelectDirectory"), caption, DirectoryAnswers, directory);
 }
 
 bool TScriptedDialogs::OpenFile(const QString& caption, const QString&, QString& fileName)
 {
-    History.append(Shown{QStringLiteral("OpenFile"), caption, 0, 0});
-    QString answer;
-    if (!Take(FileAnswers, answer) || answer.isNull())
-        return false;
-    fileName = answer;
-    return true;
+    return Answer(History, QStringLiteral("OpenFile"), caption, FileAnswers, fileName);
 }
 
 bool TScriptedDialogs::SaveFile(const QString& caption, const QString&, QString& fileName)
 {
-    History.append(Shown{QStringLiteral("SaveFile"), caption, 0, 0});
-    QString answer;
-    if (!Take(FileAnswers, answer) || answer.isNull())
-        return false;
-    fileName = answer;
-    return true;
+    return Answer(History, QStringLiteral("SaveFile"), caption, FileAnswers, fileName);
 }
 
 void TScriptedDialogs::PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>&)

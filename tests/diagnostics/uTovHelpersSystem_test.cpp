@@ -1,4 +1,5 @@
 #include "diagnostics/uTovHelpers.System.h"
+#include "support/TempUserFolders.h"
 
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
@@ -16,53 +17,7 @@
 
 namespace {
 
-// Points the user's folders into a temporary folder for the test's life.
-class UserFoldersTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        FormatSettings = TFormatSettings::Invariant();
-        ASSERT_TRUE(tmp.isValid());
-        savedData = qgetenv("XDG_DATA_HOME");
-        savedDocs = qgetenv("XDG_DOCUMENTS_DIR");
-        dataDir = tmp.path() + "/data";
-        docsDir = tmp.path() + "/docs";
-        qputenv("XDG_DATA_HOME", dataDir.toUtf8());
-        qputenv("XDG_DOCUMENTS_DIR", docsDir.toUtf8());
-    }
-    void TearDown() override
-    {
-        Restore("XDG_DATA_HOME", savedData);
-        Restore("XDG_DOCUMENTS_DIR", savedDocs);
-    }
-    static void Restore(const char* name, const QByteArray& value)
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-
-    static QByteArray ReadBytes(const QString& path)
-    {
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-        return f.readAll();
-    }
-    static void WriteBytes(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    QString SuiteLocal() const { return dataDir + "/Orvento/Zentar/"; }
-
-    QTemporaryDir tmp;
-    QString dataDir, docsDir;
-    QByteArray savedData, savedDocs;
-};
+using UserFoldersTest = TempUserFolders;
 
 const QByteArray Bom("\xEF\xBB\xBF");
 

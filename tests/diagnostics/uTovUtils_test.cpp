@@ -1,3 +1,4 @@
+#include "support/FixedFormatSettings.h"
 #include "diagnostics/uTovUtils.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +7,7 @@
 
 namespace {
 
-class TovUtilsTest : public ::testing::Test {
-protected:
-    void SetUp() override { FormatSettings = TFormatSettings::Invariant(); }
-};
+using TovUtilsTest = FixedFormatSettings;
 
 // ---------------------------------------------------------------- text and time
 
@@ -19,6 +17,8 @@ struct StampCase {
     bool separadores, fecha, hora;
     QString expected;
 };
+
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
 
 class FechaHoraATextoTest : public TovUtilsTest, public ::testing::WithParamInterface<StampCase> {};
 

@@ -1,5 +1,6 @@
 // Date, time and number helpers of the general library.
 #include "genlib/UGnLibre.h"
+#include "support/FixedFormatSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -39,19 +40,9 @@ std::string Mensaje(const std::function<void()>& accion)
     return "(no error)";
 }
 
-class UGnLibreFechas : public ::testing::Test {
+class UGnLibreFechas : public FixedFormatSettings {
 protected:
-    void SetUp() override
-    {
-        FGuardado = FormatSettings;
-        FormatSettings = TFormatSettings::Invariant();
-    }
-    void TearDown() override { FormatSettings = FGuardado; }
-
     TDtmGnLibre FLib{nullptr};
-
-private:
-    TFormatSettings FGuardado;
 };
 
 // ---------------------------------------------------------------- elapsed time

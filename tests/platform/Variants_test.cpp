@@ -1,20 +1,12 @@
 #include "platform/SysUtils.h"
 #include "platform/Variants.h"
+#include "support/FixedFormatSettings.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class VariantTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved = FormatSettings;
-        FormatSettings = TFormatSettings::Invariant();
-    }
-    void TearDown() override { FormatSettings = saved; }
-    TFormatSettings saved;
-};
+using VariantTest = FixedFormatSettings;
 
 TEST_F(VariantTest, EveryKindHasItsTypeCode)
 {

@@ -1,3 +1,4 @@
+#include "support/FixedFormatSettings.h"
 #include "remote/uTovParametros.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@ namespace {
 
 const QString Marca = QStringLiteral("<%PARAMETROS%>");
 
-class TovParametrosTest : public ::testing::Test {
+class TovParametrosTest : public FixedFormatSettings {
 protected:
     void SetUp() override
     {
-        FormatSettings = TFormatSettings::Invariant();
+        FixedFormatSettings::SetUp();
         lista = std::make_unique<TovParametros>(nullptr);
     }
 
@@ -102,6 +103,8 @@ struct UnpackCase {
     std::vector<int32_t> values;
 };
 
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
+
 class UnpackTest : public TovParametrosTest, public ::testing::WithParamInterface<UnpackCase> {};
 
 TEST_P(UnpackTest, BuildsExactlyTheExpectedParameters)
@@ -173,6 +176,8 @@ struct NameRuleCase {
     QString second;
     bool same;
 };
+
+void PrintTo(const NameRuleCase& c, std::ostream* os) { *os << c.name; }
 
 class NameRuleTest : public TovParametrosTest, public ::testing::WithParamInterface<NameRuleCase> {};
 
@@ -271,6 +276,8 @@ struct ViewCase {
     std::optional<bool> asBoolean;
     std::optional<double> asDateTime;
 };
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
 
 class TypedViewTest : public TovParametrosTest, public ::testing::WithParamInterface<ViewCase> {};
 
