@@ -962,10 +962,12 @@ void TDataSet::Post()
         // Stored before the record it was inserted in front of, so the
         // packet keeps the order the user built.
         physical = FInsertPos < int(FView.size()) ? FView[size_t(FInsertPos)] : FStore->RowCount();
+        const bool atEnd = physical == FStore->RowCount();
         FStore->InsertRow(physical, FBuffer.data());
-        for (uint32_t& v : FView)
-            if (v >= physical)
-                ++v;
+        if (!atEnd) // appending, the common case, shifts nothing
+            for (uint32_t& v : FView)
+                if (v >= physical)
+                    ++v;
         viewPos = FInsertPos;
     } else {
         physical = FView[size_t(FCur)];

@@ -106,6 +106,16 @@ QString FromQtFormat(const QString& qt, QChar separator, QChar placeholder)
     return out.trimmed();
 }
 
+// Qt's "AP" shows the marker in capitals and "ap" in small letters.
+QString AmPmCased(const QString& qtTimeFormat, const QString& marker)
+{
+    if (qtTimeFormat.contains(QStringLiteral("AP")))
+        return marker.toUpper();
+    if (qtTimeFormat.contains(QStringLiteral("ap")))
+        return marker.toLower();
+    return marker;
+}
+
 QChar FirstOr(const QString& s, QChar fallback)
 {
     return s.isEmpty() ? fallback : s[0];
@@ -195,10 +205,14 @@ TFormatSettings FormatSettingsFromLocale(const QLocale& locale)
     fs.LongDateFormat = FromQtFormat(locale.dateFormat(QLocale::LongFormat), QChar(), u'/');
     fs.ShortTimeFormat = FromQtFormat(qtShortTime, fs.TimeSeparator, u':');
     fs.LongTimeFormat = FromQtFormat(locale.timeFormat(QLocale::LongFormat), fs.TimeSeparator, u':');
+    // Times are typed as numbers too: a long form with words becomes the
+    // short one with seconds.
+    if (fs.LongTimeFormat.contains(u'\'') || fs.LongTimeFormat.contains(u'"'))
+        fs.LongTimeFormat = QString(fs.ShortTimeFormat).replace(QStringLiteral("nn"), QStringLiteral("nn:ss"));
     if (!locale.amText().isEmpty())
-        fs.TimeAMString = locale.amText();
+        fs.TimeAMString = AmPmCased(qtShortTime, locale.amText());
     if (!locale.pmText().isEmpty())
-        fs.TimePMString = locale.pmText();
+        fs.TimePMString = AmPmCased(qtShortTime, locale.pmText());
 
     fs.DecimalSeparator = FirstOr(locale.decimalPoint(), u'.');
     fs.ThousandSeparator = FirstOr(locale.groupSeparator(), u',');

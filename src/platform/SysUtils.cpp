@@ -249,15 +249,26 @@ QString BoolToStr(bool b, bool useBoolStrs)
 
 // ---------------------------------------------------------------- rounding
 
+namespace {
+// An integral value outside the 64-bit range (or not a number) has no
+// integer to become; the platform raises here too.
+int64_t ToInt64(long double integral)
+{
+    if (!(integral >= -9223372036854775808.0L && integral < 9223372036854775808.0L))
+        throw EConvertError(QStringLiteral("Invalid floating point operation"));
+    return int64_t(integral);
+}
+} // namespace
+
 int64_t Round(long double v)
 {
     // The default floating-point mode rounds ties to even.
-    return int64_t(std::nearbyintl(v));
+    return ToInt64(std::nearbyintl(v));
 }
 
 int64_t Trunc(long double v)
 {
-    return int64_t(std::truncl(v));
+    return ToInt64(std::truncl(v));
 }
 
 long double Frac(long double v)
