@@ -1,5 +1,7 @@
 #include "platform/DataPacket.h"
 
+#include "platform/CivilCalendar.h"
+
 #include <QStringDecoder>
 
 #include <pugixml.hpp>
@@ -22,31 +24,7 @@ namespace {
 
 // ---------------------------------------------------------------- dates
 
-// Days from 1 January 1970 of a Gregorian date (proleptic), and back.
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int& m, int& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-const int64_t kDelphiEpoch = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kDelphiEpoch = UnixDateDelta;
 
 bool ValidDate(int y, int m, int d)
 {
@@ -62,8 +40,8 @@ bool ValidDate(int y, int m, int d)
 double Combine(int64_t days, double time) { return days >= 0 ? double(days) + time : double(days) - time; }
 
 struct Parts {
-    int64_t Y;
-    int M, D, H, N, S, Ms;
+    int64_t Y, M, D;
+    int H, N, S, Ms;
 };
 
 Parts Split(double dt)
