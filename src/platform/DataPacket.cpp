@@ -1,5 +1,7 @@
 #include "platform/DataPacket.h"
 
+#include "platform/CivilCalendar.h"
+
 #include <QStringDecoder>
 
 #include <pugixml.hpp>
@@ -22,31 +24,7 @@ namespace {
 
 // ---------------------------------------------------------------- dates
 
-// Days from 1 January 1970 of a Gregorian date (proleptic), and back.
-int64_t DaysFromCivil(int64_t y, int m, int d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, int& m, int& d)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = int(doy - (153 * mp + 2) / 5 + 1);
-    m = int(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
-const int64_t kDelphiEpoch = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kDelphiEpoch = UnixDateDelta;
 
 bool ValidDate(int y, int m, int d)
 {
@@ -62,8 +40,8 @@ bool ValidDate(int y, int m, int d)
 double Combine(int64_t days, double time) { return days >= 0 ? double(days) + time : double(days) - time; }
 
 struct Parts {
-    int64_t Y;
-    int M, D, H, N, S, Ms;
+    int64_t Y, M, D;
+    int H, N, S, Ms;
 };
 
 Parts Split(double dt)
@@ -733,37 +711,41 @@ TPacketContent Read(const char* data, size_t size)
 
 class Writer {
 public:
-    explicit Writer(size_t reserve) { FOut.reserve(qsizetype(reserve)); }
+    explicit Writer(size_t reserve)
+    {
+        FOut.resize(qsizetype(reserve)); // new bytes stay untouched until written
+        FP = FOut.data();
+        FEnd = FP + FOut.size();
+    }
 
     void Need(size_t n)
     {
-        if (size_t(FOut.capacity() - FOut.size()) < n)
-            FOut.reserve(qsizetype(std::max(size_t(FOut.size()) + n, size_t(FOut.capacity()) * 3 / 2 + 4096)));
+        if (size_t(FEnd - FP) < n)
+            Grow(n);
     }
     void Raw(const char* s, size_t n)
     {
         Need(n);
-        FOut.append(s, qsizetype(n));
+        std::memcpy(FP, s, n);
+        FP += n;
     }
     void Raw(const char* s) { Raw(s, std::strlen(s)); }
     void Int(int64_t v)
     {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        Raw(buf, size_t(r.ptr - buf));
+        Need(24);
+        FP = std::to_chars(FP, FEnd, v).ptr;
     }
     void Float(double v)
     {
-        char buf[512];
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        if (r.ec != std::errc())
-            r = std::to_chars(buf, buf + sizeof buf, v);
-        Raw(buf, size_t(r.ptr - buf));
+        Need(400);
+        const auto r = std::to_chars(FP, FEnd, v, std::chars_format::fixed);
+        FP = r.ec == std::errc() ? r.ptr : std::to_chars(FP, FEnd, v).ptr;
     }
     void Two(int v)
     {
-        const char b[2] = {char('0' + v / 10 % 10), char('0' + v % 10)};
-        Raw(b, 2);
+        Need(2);
+        *FP++ = char('0' + v / 10 % 10);
+        *FP++ = char('0' + v % 10);
     }
     void Date(const Parts& p)
     {
@@ -780,27 +762,29 @@ public:
     }
     void Time(const Parts& p)
     {
+        Need(11);
         Two(p.H);
-        Raw(":", 1);
+        *FP++ = ':';
         Two(p.N);
-        Raw(":", 1);
+        *FP++ = ':';
         Two(p.S);
-        const char ms[3] = {char('0' + p.Ms / 100), char('0' + p.Ms / 10 % 10), char('0' + p.Ms % 10)};
-        Raw(ms, 3);
+        *FP++ = char('0' + p.Ms / 100);
+        *FP++ = char('0' + p.Ms / 10 % 10);
+        *FP++ = char('0' + p.Ms % 10);
     }
     // Attribute text: ASCII only, specials and every other character as
     // numeric character references.
     void Text(std::string_view s)
     {
-        Need(s.size() * 10);
+        Need(s.size() * 10); // "&#1114111;" at most per byte
         const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
         const unsigned char* end = p + s.size();
         while (p < end) {
             const unsigned char* run = p;
             while (p < end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '&' && *p != '<' && *p != '>')
                 ++p;
-            if (p > run)
-                FOut.append(reinterpret_cast<const char*>(run), qsizetype(p - run));
+            std::memcpy(FP, run, size_t(p - run));
+            FP += p - run;
             if (p >= end)
                 break;
             char32_t cp = *p;
@@ -811,16 +795,16 @@ public:
             ++p;
             for (int k = 0; k < extra && p < end && (*p & 0xC0) == 0x80; ++k, ++p)
                 cp = (cp << 6) | (*p & 0x3F);
-            switch (cp) {
-            case '"': FOut.append("&quot;"); break;
-            case '&': FOut.append("&amp;"); break;
-            case '<': FOut.append("&lt;"); break;
-            case '>': FOut.append("&gt;"); break;
-            default: {
-                char b[16];
-                const int n = std::snprintf(b, sizeof b, "&#%u;", unsigned(cp));
-                FOut.append(b, n);
-            }
+            const char* entity = cp == '"' ? "&quot;" : cp == '&' ? "&amp;" : cp == '<' ? "&lt;" : cp == '>' ? "&gt;" : nullptr;
+            if (entity) {
+                const size_t n = std::strlen(entity);
+                std::memcpy(FP, entity, n);
+                FP += n;
+            } else {
+                *FP++ = '&';
+                *FP++ = '#';
+                FP = std::to_chars(FP, FEnd, uint32_t(cp)).ptr;
+                *FP++ = ';';
             }
         }
     }
@@ -836,13 +820,17 @@ public:
         size_t i = 0;
         for (; i + 3 <= s.size(); i += 3) {
             const uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
-            const char b[4] = {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-            FOut.append(b, 4);
+            *FP++ = kB64[v >> 18];
+            *FP++ = kB64[(v >> 12) & 63];
+            *FP++ = kB64[(v >> 6) & 63];
+            *FP++ = kB64[v & 63];
         }
         if (i < s.size()) {
             const uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < s.size() ? uint32_t(p[i + 1]) << 8 : 0);
-            const char b[4] = {kB64[v >> 18], kB64[(v >> 12) & 63], i + 1 < s.size() ? kB64[(v >> 6) & 63] : '=', '='};
-            FOut.append(b, 4);
+            *FP++ = kB64[v >> 18];
+            *FP++ = kB64[(v >> 12) & 63];
+            *FP++ = i + 1 < s.size() ? kB64[(v >> 6) & 63] : '=';
+            *FP++ = '=';
         }
     }
     void Attr(const char* name, const QString& value)
@@ -863,10 +851,25 @@ public:
             Raw("\"");
         }
     }
-    QByteArray Take() { return std::move(FOut); }
+    QByteArray Take()
+    {
+        FOut.resize(FP - FOut.data());
+        FP = FEnd = nullptr;
+        return std::move(FOut);
+    }
 
 private:
+    void Grow(size_t n)
+    {
+        const size_t used = size_t(FP - FOut.data());
+        FOut.resize(qsizetype(std::max(used + n, size_t(FOut.size()) * 3 / 2 + 4096)));
+        FP = FOut.data() + used;
+        FEnd = FOut.data() + FOut.size();
+    }
+
     QByteArray FOut;
+    char* FP = nullptr;
+    char* FEnd = nullptr;
 };
 
 struct TypeText {

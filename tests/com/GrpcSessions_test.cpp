@@ -126,6 +126,8 @@ TEST_F(GrpcSessionsTest, SessionOfAVanishedClientIsFreed)
     std::promise<void> watchEnded;
     stub->async()->Watch(&watchContext, &watch, &watchReply, [&](grpc::Status) { watchEnded.set_value(); });
     EXPECT_EQ(FServer.SessionCount(), 1);
+    // A cancel that beats the watch to the server would never reach it.
+    ASSERT_TRUE(Eventually([&] { return FServer.WatchedSessionCount() == 1; }));
 
     watchContext.TryCancel(); // what the server sees when the client's channel dies
     watchEnded.get_future().wait();

@@ -259,3 +259,13 @@ int GrpcAutomationServer::SessionCount() const
     std::lock_guard lock(FImpl->Mutex);
     return int(FImpl->Sessions.size());
 }
+
+int GrpcAutomationServer::WatchedSessionCount() const
+{
+    std::lock_guard lock(FImpl->Mutex);
+    int watched = 0;
+    for (const auto& [id, entry] : FImpl->Sessions)
+        if (entry.Watch)
+            ++watched;
+    return watched;
+}

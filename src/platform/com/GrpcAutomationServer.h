@@ -34,6 +34,8 @@ public:
     bool Running() const;
     int Port() const;
     int SessionCount() const;
+    // Sessions whose client keeps its watch open (so a vanished one is noticed).
+    int WatchedSessionCount() const;
 
 private:
     struct TImpl;
