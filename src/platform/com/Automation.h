@@ -1,0 +1,35 @@
+// Late-bound automation objects: methods are called by name and every
+// argument is passed by reference.
+#pragma once
+
+#include "platform/Variants.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class IAutomationObject : public IVariantObject {
+public:
+    // Raises Exception for an unknown method or a failure inside it.
+    virtual Variant Invoke(const QString& method, QVector<Variant>& args) = 0;
+};
+using AutomationObjectPtr = std::shared_ptr<IAutomationObject>;
+
+// Base for objects whose methods are a table of handlers. Names are matched
+// without regard to case, as late binding does.
+class TAutomationDispatcher : public IAutomationObject {
+public:
+    using THandler = std::function<Variant(QVector<Variant>& args)>;
+
+    Variant Invoke(const QString& method, QVector<Variant>& args) override;
+    bool HasMethod(const QString& method) const;
+
+protected:
+    void RegisterMethod(const QString& method, THandler handler);
+
+private:
+    QHash<QString, THandler> FMethods;
+};

@@ -1,0 +1,188 @@
+#include "platform/com/GrpcTransport.h"
+
+#include "platform/SysUtils.h"
+#include "platform/com/GrpcCommon.h"
+#include "platform/com/InvokeDispatch.h"
+#include "platform/com/VariantWire.h"
+#include "zentar.grpc.pb.h"
+
+#include <QSysInfo>
+#include <QCoreApplication>
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono;
+
+std::shared_ptr<grpc::ChannelCredentials> Credentials(bool tls, const TConnectionSettings& s)
+{
+    if (!tls && !s.UsesTls())
+        return grpc::InsecureChannelCredentials();
+    grpc::SslCredentialsOptions options;
+    if (!s.RootCAFile.isEmpty())
+        options.pem_root_certs = ReadPemFile(s.RootCAFile, QStringLiteral("certificado raíz"));
+    if (s.ClientCertFile.isEmpty() != s.ClientKeyFile.isEmpty())
+        throw Exception(QStringLiteral("El certificado del cliente y su clave privada deben darse juntos"));
+    if (!s.ClientCertFile.isEmpty()) {
+        options.pem_cert_chain = ReadPemFile(s.ClientCertFile, QStringLiteral("certificado del cliente"));
+        options.pem_private_key = ReadPemFile(s.ClientKeyFile, QStringLiteral("clave privada del cliente"));
+    }
+    return grpc::SslCredentials(options);
+}
+
+grpc::ChannelArguments ChannelArguments(const TConnectionSettings& s)
+{
+    grpc::ChannelArguments args;
+    ApplyMessageLimits(args);
+    // Our own subchannel, so this connection shares no TCP connection with others.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, s.KeepAliveTimeMs);
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, s.KeepAliveTimeoutMs);
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    // A long call sends no data; keep pinging through it so a dead peer is noticed.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    return args;
+}
+
+QString ClientInfo()
+{
+    return QStringLiteral("%1 pid %2").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid());
+}
+
+} // namespace
+
+struct GrpcTransport::TImpl {
+    QString Target;
+    TConnectionSettings Settings;
+    std::shared_ptr<grpc::Channel> Channel;
+    std::unique_ptr<zentar::wire::Automation::Stub> Stub;
+    std::string SessionId;
+
+    // The watch call lives as long as the session; its end means the peer is gone.
+    grpc::ClientContext WatchContext;
+    zentar::wire::SessionRequest WatchRequest;
+    zentar::wire::WatchReply WatchReply;
+    std::mutex WatchMutex;
+    std::condition_variable WatchEnded;
+    bool WatchRunning = false;
+    bool Closed = false;
+
+    [[noreturn]] void RaiseStatus(const grpc::Status& status, const QString& what) const;
+    void StartWatch();
+    void StopWatch();
+};
+
+void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString& what) const
+{
+    const QString text = GrpcText(status.error_message());
+    switch (status.error_code()) {
+    // Raised by the server itself: its text is the message.
+    case grpc::StatusCode::UNKNOWN:
+    case grpc::StatusCode::NOT_FOUND:
+    case grpc::StatusCode::INVALID_ARGUMENT:
+    case grpc::StatusCode::FAILED_PRECONDITION:
+        throw Exception(text);
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+        throw Exception(QStringLiteral("Se agotó el tiempo de espera de %1 en el servidor de aplicaciones %2")
+                            .arg(what, Target));
+    default:
+        throw Exception(QStringLiteral("Error de comunicación con el servidor de aplicaciones %1 (%2): %3")
+                            .arg(Target, what, text));
+    }
+}
+
+void GrpcTransport::TImpl::StartWatch()
+{
+    WatchRequest.set_session_id(SessionId);
+    WatchRunning = true;
+    Stub->async()->Watch(&WatchContext, &WatchRequest, &WatchReply, [this](grpc::Status) {
+        std::lock_guard lock(WatchMutex);
+        WatchRunning = false;
+        WatchEnded.notify_all();
+    });
+}
+
+void GrpcTransport::TImpl::StopWatch()
+{
+    WatchContext.TryCancel();
+    std::unique_lock lock(WatchMutex);
+    WatchEnded.wait(lock, [this] { return !WatchRunning; });
+}
+
+GrpcTransport::GrpcTransport(const QString& target, bool tls, const QString& className,
+                             const TConnectionSettings& settings)
+    : FImpl(std::make_unique<TImpl>())
+{
+    FImpl->Target = target;
+    FImpl->Settings = settings;
+    FImpl->Channel = grpc::CreateCustomChannel(target.toStdString(), Credentials(tls, settings),
+                                               ChannelArguments(settings));
+    FImpl->Stub = zentar::wire::Automation::NewStub(FImpl->Channel);
+
+    zentar::wire::ConnectRequest request;
+    request.set_class_name(className.toStdString());
+    request.set_client_info(ClientInfo().toStdString());
+    zentar::wire::ConnectReply reply;
+    grpc::ClientContext context;
+    context.set_deadline(system_clock::now() + milliseconds(settings.ConnectTimeoutMs));
+    const grpc::Status status = FImpl->Stub->Connect(&context, request, &reply);
+    if (!status.ok())
+        FImpl->RaiseStatus(status, QStringLiteral("la conexión a %1").arg(className));
+    FImpl->SessionId = reply.session_id();
+    FImpl->StartWatch();
+}
+
+GrpcTransport::~GrpcTransport()
+{
+    Close();
+}
+
+Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
+{
+    if (!Alive())
+        throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones %1 está cerrada").arg(FImpl->Target));
+    zentar::wire::InvokeRequest request;
+    BuildInvokeRequest(QString::fromStdString(FImpl->SessionId), method, args, request);
+    CheckWireMessageSize(request);
+    zentar::wire::InvokeReply reply;
+    grpc::ClientContext context;
+    if (FImpl->Settings.DeadlineMs > 0)
+        context.set_deadline(system_clock::now() + milliseconds(FImpl->Settings.DeadlineMs));
+    const grpc::Status status = FImpl->Stub->Invoke(&context, request, &reply);
+    if (!status.ok())
+        FImpl->RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
+    return ReadInvokeReply(reply, args);
+}
+
+bool GrpcTransport::Alive() const
+{
+    std::lock_guard lock(FImpl->WatchMutex);
+    return !FImpl->Closed && FImpl->WatchRunning;
+}
+
+void GrpcTransport::Close()
+{
+    bool peerGone = false;
+    {
+        std::lock_guard lock(FImpl->WatchMutex);
+        if (FImpl->Closed)
+            return;
+        FImpl->Closed = true;
+        peerGone = !FImpl->WatchRunning;
+    }
+    if (peerGone)
+        return;
+    zentar::wire::SessionRequest request;
+    request.set_session_id(FImpl->SessionId);
+    zentar::wire::DisconnectReply reply;
+    grpc::ClientContext context;
+    context.set_deadline(system_clock::now() + milliseconds(FImpl->Settings.ConnectTimeoutMs));
+    // A server that is gone frees the session itself; nothing to report here.
+    FImpl->Stub->Disconnect(&context, request, &reply);
+    FImpl->StopWatch();
+}

@@ -1,0 +1,26 @@
+// A session with a server object created in this process. Calls go through
+// the same encoding and decoding as over the network, so both paths behave
+// alike.
+#pragma once
+
+#include "platform/com/ServerRegistry.h"
+#include "platform/com/Transport.h"
+
+#include <atomic>
+#include <mutex>
+
+class InProcessTransport : public IAutomationTransport {
+public:
+    // Raises Exception when the class is not registered.
+    InProcessTransport(TServerRegistry& registry, const QString& className);
+    ~InProcessTransport() override;
+
+    Variant Invoke(const QString& method, QVector<Variant>& args) override;
+    bool Alive() const override { return !FClosed; }
+    void Close() override;
+
+private:
+    std::mutex FCallMutex; // a session's calls run one at a time, as on the server
+    AutomationObjectPtr FServer;
+    std::atomic<bool> FClosed{false};
+};

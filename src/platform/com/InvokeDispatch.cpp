@@ -1,0 +1,47 @@
+#include "platform/com/InvokeDispatch.h"
+
+#include "platform/SysUtils.h"
+#include "platform/com/VariantWire.h"
+#include "zentar.pb.h"
+
+void BuildInvokeRequest(const QString& sessionId, const QString& method, const QVector<Variant>& args,
+                        zentar::wire::InvokeRequest& request)
+{
+    request.set_session_id(sessionId.toStdString());
+    request.set_method(method.toStdString());
+    VariantsToWire(args, *request.mutable_args());
+}
+
+void DispatchInvoke(IAutomationObject& server, const zentar::wire::InvokeRequest& request,
+                    zentar::wire::InvokeReply& reply)
+{
+    if (!request.object().empty())
+        throw Exception(QStringLiteral("Objeto de automatización desconocido: %1")
+                            .arg(QString::fromStdString(request.object())));
+    QVector<Variant> args = VariantsFromWire(request.args());
+    const QString method = QString::fromStdString(request.method());
+    Variant result;
+    // Only the text crosses the wire, so every failure becomes a plain Exception.
+    try {
+        result = server.Invoke(method, args);
+    } catch (const Exception& e) {
+        throw Exception(e.Message());
+    } catch (const std::exception& e) {
+        throw Exception(QString::fromUtf8(e.what()));
+    } catch (...) {
+        throw Exception(QStringLiteral("Error desconocido en el método %1 del servidor de aplicaciones").arg(method));
+    }
+    VariantToWire(result, *reply.mutable_result());
+    VariantsToWire(args, *reply.mutable_args());
+}
+
+Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args)
+{
+    if (reply.args_size() != args.size())
+        throw Exception(QStringLiteral("Respuesta del servidor de aplicaciones mal formada: %1 argumentos "
+                                       "devueltos de %2 enviados").arg(reply.args_size()).arg(args.size()));
+    QVector<Variant> returned = VariantsFromWire(reply.args());
+    Variant result = VariantFromWire(reply.result());
+    args = std::move(returned);
+    return result;
+}

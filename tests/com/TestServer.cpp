@@ -1,0 +1,38 @@
+#include "TestServer.h"
+
+#include "platform/SysUtils.h"
+#include "platform/com/ServerRegistry.h"
+
+#include <QThread>
+
+TTestServer::TTestServer()
+{
+    RegisterMethod("Generic", [](QVector<Variant>& args) -> Variant {
+        const Variant request = args.at(0);
+        const QString command = request[0].ToString();
+        if (command == "raise")
+            throw Exception(request[1].ToString());
+        if (command == "sleep") {
+            if (OnSleepStarted)
+                OnSleepStarted();
+            QThread::msleep(request[1].ToInt());
+        }
+        if (command == "big")
+            args[1] = VarArrayOf({QString(request[1].ToInt(), QChar('x'))});
+        else
+            args[1] = request;
+        return int32_t(0);
+    });
+    RegisterMethod("Echo", [](QVector<Variant>& args) { return args.at(0); });
+    RegisterMethod("Swap", [](QVector<Variant>& args) {
+        std::swap(args[0], args[1]);
+        return Variant();
+    });
+    RegisterMethod("Count", [this](QVector<Variant>&) { return int32_t(++FCount); });
+}
+
+void RegisterTestServer()
+{
+    TServerRegistry::Instance().Register(TestServerName, TestServerClassId,
+                                         [] { return std::make_shared<TTestServer>(); });
+}
