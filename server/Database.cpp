@@ -167,6 +167,12 @@ QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList&
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    // Statements without values run unprepared: PostgreSQL cannot prepare SET.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
+        return query;
+    }
     if (!query.prepare(sql))
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
     for (const QVariant& v : values)
