@@ -90,16 +90,22 @@ TDatabase::~TDatabase()
 
 QSqlDatabase TDatabase::Connection()
 {
-    return Open(false);
+    return Open(TPurpose::ReadWrite);
 }
 
 QSqlDatabase TDatabase::ReadOnlyConnection()
 {
-    return Open(FConfig.Driver == TDbDriver::Sqlite);
+    return Open(FConfig.Driver == TDbDriver::Sqlite ? TPurpose::ReadOnly : TPurpose::ReadWrite);
 }
 
-QSqlDatabase TDatabase::Open(bool readOnly)
+QSqlDatabase TDatabase::ReaderConnection()
 {
+    return Open(TPurpose::Reader);
+}
+
+QSqlDatabase TDatabase::Open(TPurpose purpose)
+{
+    const bool readOnly = purpose == TPurpose::ReadOnly;
     static thread_local std::vector<std::pair<const TRegistry*, int>> ids;
     // One id per database object and thread keeps names unique even when an
     // object's address is reused.
@@ -115,7 +121,9 @@ QSqlDatabase TDatabase::Open(bool readOnly)
     const QString name = QStringLiteral("zentar-appserver-%1-%2%3")
                              .arg(id)
                              .arg(tThreadNumber)
-                             .arg(readOnly ? QStringLiteral("-ro") : QString());
+                             .arg(purpose == TPurpose::ReadOnly ? QStringLiteral("-ro")
+                                      : purpose == TPurpose::Reader ? QStringLiteral("-reader")
+                                                                     : QString());
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         if (db.isOpen())

@@ -31,6 +31,10 @@ public:
     // SQLite: a connection opened read-only. PostgreSQL: this thread's own
     // connection; the caller runs inside a read-only transaction.
     QSqlDatabase ReadOnlyConnection();
+    // A second connection of this thread, for a long read that other
+    // statements interleave with (PostgreSQL drops an open result when the
+    // same connection runs another statement).
+    QSqlDatabase ReaderConnection();
 
     // Prepares, binds the values in order and runs a statement on this
     // thread's connection. Raises Exception with the database's text.
@@ -39,7 +43,8 @@ public:
     struct TRegistry; // connections still open, shared with the threads that opened them
 
 private:
-    QSqlDatabase Open(bool readOnly);
+    enum class TPurpose { ReadWrite, ReadOnly, Reader };
+    QSqlDatabase Open(TPurpose purpose);
 
     TDatabaseConfig FConfig;
     std::shared_ptr<TRegistry> FRegistry;

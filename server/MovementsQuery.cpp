@@ -27,9 +27,10 @@ QString Select(const QString& extraColumns)
 
 const QString kOrder = QStringLiteral("FEC_PROC, COD_TERC, RMT_MOVI");
 
-QSqlQuery Run(TDatabase& db, const QString& sql, const TMovementRange& range, int first = 0, int count = 0)
+QSqlQuery Run(const QSqlDatabase& connection, const QString& sql, const TMovementRange& range, int first = 0,
+              int count = 0)
 {
-    QSqlQuery q(db.Connection());
+    QSqlQuery q(connection);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
@@ -54,12 +55,12 @@ QString MovementsStatement()
 
 QSqlQuery OpenMovementsList(TDatabase& db, const TMovementRange& range)
 {
-    return Run(db, MovementsStatement(), range);
+    return Run(db.Connection(), MovementsStatement(), range);
 }
 
 int CountMovements(TDatabase& db, const TMovementRange& range)
 {
-    QSqlQuery q = Run(db, QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
+    QSqlQuery q = Run(db.Connection(), QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
                                          "(FEC_PROC <= :P_FEC_FINA) AND (COD_EMPR = :P_COD_EMPR)"),
                       range);
     return q.next() ? q.value(0).toInt() : 0;
@@ -73,7 +74,8 @@ QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int
         + Select(QStringLiteral(", RMT_MOVI, SUB_CUE1, SUB_CUE2"))
         + QStringLiteral(") M LEFT JOIN GN_TERCE T ON T.COD_TERC = M.COD_TERC ORDER BY M.FEC_PROC, M.COD_TERC, "
                          "M.RMT_MOVI LIMIT :P_LIMIT OFFSET :P_OFFSET");
-    return Run(db, sql, range, first, count);
+    // Progress and log statements run while this one is read.
+    return Run(db.ReaderConnection(), sql, range, first, count);
 }
 
 } // namespace zentar::appserver
