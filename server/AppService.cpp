@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <mutex>
+
 namespace zentar::appserver {
 
 TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
@@ -29,6 +31,17 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
 void TAppService::Register(TServerRegistry& registry) const
 {
     RegisterAppServer(registry, FCtx);
+}
+
+void RegisterEmbeddedAppServer()
+{
+    static std::mutex mutex;
+    static std::unique_ptr<TAppService> service;
+    std::lock_guard lock(mutex);
+    if (service)
+        return;
+    service = std::make_unique<TAppService>(LoadSettings(QString(), ProcessEnvironment()));
+    service->Register();
 }
 
 void CheckDemoPasswordAllowed(const TSettings& s)

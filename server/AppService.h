@@ -21,6 +21,12 @@ private:
     ServiceContextPtr FCtx;
 };
 
+// The embedded default: the service of this process's settings (file and
+// environment, as the program reads them), registered once in the
+// process-wide registry so that an empty server address reaches it.
+// Raises Exception when the database cannot be prepared.
+void RegisterEmbeddedAppServer();
+
 // The documented default demo password is only for a server nobody else can
 // reach; raises Exception otherwise.
 void CheckDemoPasswordAllowed(const TSettings& settings);
