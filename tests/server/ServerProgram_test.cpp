@@ -7,6 +7,7 @@
 #include "RemoteFunctions.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -131,6 +132,24 @@ TEST(ServerProgramHelp, HelpNamesEverySetting)
                              "ZENTAR_DB_PORT", "ZENTAR_DB_NAME", "ZENTAR_DB_USER", "ZENTAR_DB_PASSWORD",
                              "ZENTAR_SPOOL_DIR", "ZENTAR_DEMO_DATA", "ZENTAR_DEMO_PASSWORD"})
         EXPECT_TRUE(help.contains(name)) << name;
+}
+
+} // namespace
+
+namespace {
+
+TEST(EmbeddedAppServer, AnEmptyAddressReachesTheServiceOfTheUsersDataFolder)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qunsetenv("ZENTAR_DEMO_PASSWORD");
+    qunsetenv("ZENTAR_DB_DRIVER");
+    RegisterEmbeddedAppServer();
+    const TPingResult r = PingServer(QString(), "DEMO", "zentar", 1);
+    EXPECT_EQ(r.Result, 0) << r.Text.toStdString();
+    EXPECT_EQ(r.Text, PingText);
+    EXPECT_TRUE(QFile::exists(dir.filePath("data/Orvento/Zentar/appserver.db")));
 }
 
 } // namespace
