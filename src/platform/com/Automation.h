@@ -15,6 +15,10 @@ class IAutomationObject : public IVariantObject {
 public:
     // Raises Exception for an unknown method or a failure inside it.
     virtual Variant Invoke(const QString& method, QVector<Variant>& args) = 0;
+    // The client's session has ended (closed, vanished or the server
+    // stopping), possibly while one of its calls still runs, so that a long
+    // call can stop early. Called once, from any thread.
+    virtual void SessionEnded() {}
 };
 using AutomationObjectPtr = std::shared_ptr<IAutomationObject>;
 

@@ -80,6 +80,8 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         if (entry.Watch)
             entry.Watch->Finish(status);
         entry.Watch = nullptr;
+        if (entry.Session && entry.Session->Object)
+            entry.Session->Object->SessionEnded();
         entry.Session.reset();
     }
 

@@ -31,18 +31,28 @@ InProcessTransport::~InProcessTransport()
 Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args)
 {
     std::lock_guard lock(FCallMutex);
-    if (FClosed || !FServer)
+    const AutomationObjectPtr server = Server();
+    if (FClosed || !server)
         throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones está cerrada"));
     zentar::wire::InvokeRequest request;
     BuildInvokeRequest(QString(), method, args, request);
     zentar::wire::InvokeReply serverReply;
-    DispatchInvoke(*FServer, OverTheWire(request), serverReply);
+    DispatchInvoke(*server, OverTheWire(request), serverReply);
     return ReadInvokeReply(OverTheWire(serverReply), args);
+}
+
+AutomationObjectPtr InProcessTransport::Server() const
+{
+    std::lock_guard lock(FServerMutex);
+    return FServer;
 }
 
 void InProcessTransport::Close()
 {
-    FClosed = true;
+    if (!FClosed.exchange(true))
+        if (const AutomationObjectPtr server = Server())
+            server->SessionEnded(); // before waiting, so a running call can end early
     std::lock_guard lock(FCallMutex);
+    std::lock_guard serverLock(FServerMutex);
     FServer.reset();
 }

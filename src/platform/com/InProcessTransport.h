@@ -20,7 +20,10 @@ public:
     void Close() override;
 
 private:
+    AutomationObjectPtr Server() const;
+
     std::mutex FCallMutex; // a session's calls run one at a time, as on the server
+    mutable std::mutex FServerMutex; // FServer itself, which Close reads while a call runs
     AutomationObjectPtr FServer;
     std::atomic<bool> FClosed{false};
 };

@@ -1,0 +1,34 @@
+// The application server's service: database ready (schema, demo data, demo
+// user) and the server class registered. Serves in-process (the embedded
+// default) and, handed to a gRPC server, over the network.
+#pragma once
+
+#include "DemoData.h"
+#include "ServiceContext.h"
+#include "platform/com/ServerRegistry.h"
+
+namespace zentar::appserver {
+
+class TAppService {
+public:
+    // Raises Exception when the database cannot be prepared.
+    explicit TAppService(TSettings settings, const TDemoOptions& demo = {});
+
+    ServiceContextPtr Context() const { return FCtx; }
+    void Register(TServerRegistry& registry = TServerRegistry::Instance()) const;
+
+private:
+    ServiceContextPtr FCtx;
+};
+
+// The embedded default: the service of this process's settings (file and
+// environment, as the program reads them), registered once in the
+// process-wide registry so that an empty server address reaches it.
+// Raises Exception when the database cannot be prepared.
+void RegisterEmbeddedAppServer();
+
+// The documented default demo password is only for a server nobody else can
+// reach; raises Exception otherwise.
+void CheckDemoPasswordAllowed(const TSettings& settings);
+
+} // namespace zentar::appserver

@@ -1,0 +1,213 @@
+#include "Database.h"
+
+#include "platform/SysUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace zentar::appserver {
+
+// Names of the connections still open, so that whoever ends first (the
+// thread or the database object) closes them.
+struct TDatabase::TRegistry {
+    std::mutex Mutex;
+    std::set<QString> Names;
+    bool Alive = true;
+
+    // True when the caller must remove the connection.
+    bool Take(const QString& name)
+    {
+        std::lock_guard lock(Mutex);
+        return Names.erase(name) > 0;
+    }
+};
+
+namespace {
+
+// Closes this thread's connections when the thread ends.
+struct TThreadConnections {
+    struct TItem {
+        std::weak_ptr<TDatabase::TRegistry> Registry;
+        QString Name;
+    };
+    std::vector<TItem> Items;
+
+    ~TThreadConnections()
+    {
+        for (const TItem& item : Items) {
+            const auto registry = item.Registry.lock();
+            if (registry && registry->Take(item.Name))
+                QSqlDatabase::removeDatabase(item.Name);
+        }
+    }
+};
+thread_local TThreadConnections tConnections;
+thread_local const int tThreadNumber = [] {
+    static std::atomic<int> next{1};
+    return next++;
+}();
+
+QString DriverName(TDbDriver d)
+{
+    return d == TDbDriver::Postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+}
+
+QString ErrorText(const QSqlError& e)
+{
+    QString text = e.databaseText().trimmed();
+    if (text.isEmpty())
+        text = e.driverText().trimmed();
+    return text;
+}
+
+} // namespace
+
+TDatabase::TDatabase(TDatabaseConfig config) : FConfig(std::move(config)), FRegistry(std::make_shared<TRegistry>())
+{
+    if (!QSqlDatabase::isDriverAvailable(DriverName(FConfig.Driver)))
+        throw Exception(QStringLiteral("Controlador de base de datos no disponible: %1").arg(DriverName(FConfig.Driver)));
+    if (FConfig.Driver == TDbDriver::Sqlite && !FConfig.Path.isEmpty())
+        QDir().mkpath(QFileInfo(FConfig.Path).absolutePath());
+}
+
+TDatabase::~TDatabase()
+{
+    std::set<QString> names;
+    {
+        std::lock_guard lock(FRegistry->Mutex);
+        names.swap(FRegistry->Names);
+        FRegistry->Alive = false;
+    }
+    for (const QString& name : names)
+        QSqlDatabase::removeDatabase(name);
+}
+
+QSqlDatabase TDatabase::Connection()
+{
+    return Open(TPurpose::ReadWrite);
+}
+
+QSqlDatabase TDatabase::ReadOnlyConnection()
+{
+    return Open(FConfig.Driver == TDbDriver::Sqlite ? TPurpose::ReadOnly : TPurpose::ReadWrite);
+}
+
+QSqlDatabase TDatabase::ReaderConnection()
+{
+    return Open(TPurpose::Reader);
+}
+
+QSqlDatabase TDatabase::Open(TPurpose purpose)
+{
+    const bool readOnly = purpose == TPurpose::ReadOnly;
+    static thread_local std::vector<std::pair<const TRegistry*, int>> ids;
+    // One id per database object and thread keeps names unique even when an
+    // object's address is reused.
+    static std::atomic<int> nextId{1};
+    int id = 0;
+    for (const auto& [registry, value] : ids)
+        if (registry == FRegistry.get())
+            id = value;
+    if (id == 0) {
+        id = nextId++;
+        ids.emplace_back(FRegistry.get(), id);
+    }
+    const QString name = QStringLiteral("zentar-appserver-%1-%2%3")
+                             .arg(id)
+                             .arg(tThreadNumber)
+                             .arg(purpose == TPurpose::ReadOnly ? QStringLiteral("-ro")
+                                      : purpose == TPurpose::Reader ? QStringLiteral("-reader")
+                                                                     : QString());
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen())
+            return db;
+        if (db.open())
+            return db;
+        throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
+    }
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(FConfig.Driver), name);
+    {
+        std::lock_guard lock(FRegistry->Mutex);
+        FRegistry->Names.insert(name);
+    }
+    tConnections.Items.push_back({FRegistry, name});
+    if (FConfig.Driver == TDbDriver::Sqlite) {
+        db.setDatabaseName(FConfig.Path);
+        db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000")
+                                      : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    } else {
+        db.setHostName(FConfig.Host);
+        db.setPort(FConfig.Port);
+        db.setDatabaseName(FConfig.Name);
+        db.setUserName(FConfig.User);
+        db.setPassword(FConfig.Password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    }
+    if (!db.open())
+        throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
+    if (FConfig.Driver == TDbDriver::Sqlite) {
+        if (readOnly) {
+            ExecOn(db, QStringLiteral("PRAGMA query_only = 1"));
+        } else {
+            ExecOn(db, QStringLiteral("PRAGMA journal_mode = WAL"));
+            ExecOn(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
+        }
+    } else {
+        ExecOn(db, QStringLiteral("SET client_min_messages TO WARNING"));
+    }
+    return db;
+}
+
+QSqlQuery TDatabase::Exec(const QString& sql, const QVariantList& values)
+{
+    return ExecOn(Connection(), sql, values);
+}
+
+QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // Statements without values run unprepared: PostgreSQL cannot prepare SET.
+    if (values.isEmpty()) {
+        if (!query.exec(sql))
+            throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
+        return query;
+    }
+    if (!query.prepare(sql))
+        throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
+    for (const QVariant& v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
+    return query;
+}
+
+TTransaction::TTransaction(QSqlDatabase db) : FDb(std::move(db))
+{
+    if (!FDb.transaction())
+        throw Exception(QStringLiteral("No se pudo iniciar la transacción: %1").arg(ErrorText(FDb.lastError())));
+    FOpen = true;
+}
+
+TTransaction::~TTransaction()
+{
+    if (FOpen)
+        FDb.rollback();
+}
+
+void TTransaction::Commit()
+{
+    if (!FDb.commit())
+        throw Exception(QStringLiteral("No se pudo confirmar la transacción: %1").arg(ErrorText(FDb.lastError())));
+    FOpen = false;
+}
+
+} // namespace zentar::appserver

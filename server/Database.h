@@ -1,0 +1,68 @@
+// The server's database: one Qt SQL connection per thread and purpose, since
+// a Qt SQL connection may be used only on the thread that opened it and gRPC
+// runs calls on a pool of threads.
+#pragma once
+
+#include "Settings.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+namespace zentar::appserver {
+
+class TDatabase {
+public:
+    // Opens nothing yet; raises Exception when the driver is missing.
+    explicit TDatabase(TDatabaseConfig config);
+    ~TDatabase();
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    const TDatabaseConfig& Config() const { return FConfig; }
+    bool IsPostgres() const { return FConfig.Driver == TDbDriver::Postgres; }
+
+    // This thread's connection, opened on first use. Raises Exception when
+    // it cannot be opened.
+    QSqlDatabase Connection();
+    // SQLite: a connection opened read-only. PostgreSQL: this thread's own
+    // connection; the caller runs inside a read-only transaction.
+    QSqlDatabase ReadOnlyConnection();
+    // A second connection of this thread, for a long read that other
+    // statements interleave with (PostgreSQL drops an open result when the
+    // same connection runs another statement).
+    QSqlDatabase ReaderConnection();
+
+    // Prepares, binds the values in order and runs a statement on this
+    // thread's connection. Raises Exception with the database's text.
+    QSqlQuery Exec(const QString& sql, const QVariantList& values = {});
+
+    struct TRegistry; // connections still open, shared with the threads that opened them
+
+private:
+    enum class TPurpose { ReadWrite, ReadOnly, Reader };
+    QSqlDatabase Open(TPurpose purpose);
+
+    TDatabaseConfig FConfig;
+    std::shared_ptr<TRegistry> FRegistry;
+};
+
+// Prepares, binds and runs on the given connection; raises Exception.
+QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
+
+// Commits on Commit(), rolls back otherwise.
+class TTransaction {
+public:
+    explicit TTransaction(QSqlDatabase db);
+    ~TTransaction();
+    void Commit();
+
+private:
+    QSqlDatabase FDb;
+    bool FOpen = false;
+};
+
+} // namespace zentar::appserver

@@ -1,0 +1,268 @@
+#include "InterfaceProcess.h"
+
+#include "DevLogAdapter.h"
+#include "InterfaceFiles.h"
+#include "MovementsQuery.h"
+#include "ProgressRow.h"
+#include "ServerLog.h"
+#include "SpoolFiles.h"
+#include "SqlValues.h"
+#include "ThreadBlock.h"
+#include "VariantArrays.h"
+#include "platform/SysUtils.h"
+#include "remote/uTovParametros.h"
+
+#include <QSqlQuery>
+
+namespace zentar::appserver {
+
+namespace {
+
+// Between two looks at the database's cancellation mark (the in-memory mark
+// is looked at before every record).
+constexpr int kCancelCheckEvery = 200;
+
+struct TShareCount {
+    explicit TShareCount(std::shared_ptr<TSessionState> s) : State(std::move(s)) {}
+    ~TShareCount() { --State->Shares; }
+    std::shared_ptr<TSessionState> State;
+};
+
+TDateTime DateParam(TovParametros& params, const QString& name)
+{
+    const Variant v = params.GetParametro(name)->Valor();
+    if (VarIsNull(v) || VarIsEmpty(v) || VarIsArray(v))
+        throw Exception(QStringLiteral("Falta el parámetro %1").arg(name));
+    try {
+        return v.ToDateTime();
+    } catch (const Exception&) {
+        throw Exception(QStringLiteral("El parámetro %1 debe ser una fecha").arg(name));
+    }
+}
+
+// The session the share works for: the caller's own, or a host session of
+// the same user and company given by "<%__SESSIONID%>".
+TSessionInfo HostSession(const TCaller& c, int32_t sessionId)
+{
+    if (sessionId == 0 || sessionId == c.Session.Id)
+        return c.Session;
+    const auto host = c.Ctx.Sessions.Find(sessionId);
+    if (!host || UpperCase(host->User) != UpperCase(c.Session.User) || host->Company != c.Session.Company)
+        throw Exception(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(sessionId).arg(c.Session.User));
+    return *host;
+}
+
+QString MovementKey(const QSqlQuery& q)
+{
+    return QStringLiteral("RMT_MOVI=%1;FEC_PROC=%2;COD_TERC=%3;COD_CUEN=%4")
+        .arg(q.value(mcRmtMovi).toLongLong())
+        .arg(CompactDate(ToTDateTime(q.value(mcFecProc))))
+        .arg(QString::number(q.value(mcCodTerc).toDouble(), 'f', 0), Trim(q.value(mcCodCuen).toString()));
+}
+
+class TShare {
+public:
+    TShare(const TCaller& caller, const TSessionInfo& host, const TThreadBlock& block, TMovementRange range)
+        : FCaller(caller), FHost(host), FBlock(block), FRange(range), FLog(block.DebugMode),
+          FProgress(caller.Ctx.Db, {host.Company, host.Id, host.User, host.Program, block.ThreadId})
+    {
+    }
+
+    TFunctionResult Run();
+
+private:
+    bool StopRequested(int done);
+    void ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files);
+    void RecordLog(TDateTime started, int done, bool cancelled);
+
+    const TCaller& FCaller;
+    const TSessionInfo FHost;
+    const TThreadBlock FBlock;
+    const TMovementRange FRange;
+    TServerDevLog FLog;
+    TServerErrorLog FErrors;
+    QStringList FErrorTexts;
+    TProgressRow FProgress;
+    std::shared_ptr<TSessionState> FState;
+    bool FDisconnected = false;
+};
+
+bool TShare::StopRequested(int done)
+{
+    if (FCaller.Ended->load()) {
+        FDisconnected = true;
+        return true;
+    }
+    if (FState->Cancelled.load())
+        return true;
+    if (done > 0 && done % kCancelCheckEvery == 0 && FCaller.Ctx.Sessions.CancelRequestedInDatabase(FHost.Id)) {
+        FState->Cancelled = true;
+        return true;
+    }
+    return false;
+}
+
+void TShare::ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files)
+{
+    const QString tipCont = Trim(q.value(mcTipCont).toString());
+    const QString tipCuen = Trim(q.value(mcTipCuen).toString());
+    const TFileKind* kind = FileKindOf(tipCont);
+    if (!kind) {
+        const QString text = QStringLiteral("Tipo de contabilización desconocido '%1'").arg(tipCont);
+        FErrors.AddError(text, MovementKey(q), QString(), QStringLiteral("Procesar"));
+        FErrorTexts << text + QStringLiteral(" (") + MovementKey(q) + ')';
+        return;
+    }
+    if (tipCuen == QLatin1String("ERR")) {
+        const QString text = QStringLiteral("La cuenta %1 tiene las dos subcuentas asignadas (SUB_CUE1 '%2', SUB_CUE2 "
+                                            "'%3'); el movimiento no se incluye en el %4")
+                                 .arg(Trim(q.value(mcCodCuen).toString()), Trim(q.value(mcSubCue1).toString()),
+                                      Trim(q.value(mcSubCue2).toString()), kind->Title);
+        FErrors.AddError(text, MovementKey(q), QStringLiteral("REG_ERRO=%1").arg(kind->Number), kind->Title);
+        FErrorTexts << text + QStringLiteral(" (") + MovementKey(q) + ')';
+        return;
+    }
+    TInterfaceLine line;
+    line.TipCont = tipCont;
+    line.FecProc = ToTDateTime(q.value(mcFecProc));
+    line.CodCuen = q.value(mcCodCuen).toString();
+    line.TipCuen = tipCuen;
+    line.CcoRela = q.value(mcCcoRela).toString();
+    line.CodClav = q.value(mcCodClav).toString();
+    line.CodTerc = q.value(mcCodTerc).toDouble();
+    line.ValTran = q.value(mcValTran).toDouble();
+    line.ObsErva = q.value(mcObsErva).toString();
+    files.AddLine(*kind, FormatInterfaceLine(line));
+}
+
+void TShare::RecordLog(TDateTime started, int done, bool cancelled)
+{
+    QSqlDatabase db = FCaller.Ctx.Db.Connection();
+    TTransaction trx(db);
+    const QVariantList key{FHost.Company, FHost.Id, FHost.User, FHost.Program, FBlock.ThreadId};
+    ExecOn(db, QStringLiteral("DELETE FROM GN_LOGPR WHERE COD_EMPR = ? AND RMT_LOGP = ? AND COD_USUA = ? AND "
+                              "COD_PROG = ? AND RMT_THRD = ?"),
+           key);
+    ExecOn(db, QStringLiteral("INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, FEC_INIC, "
+                              "FEC_FINA, NRO_REGI, NRO_ERRO, IND_CANC, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'A')"),
+           key + QVariantList{SqlDateTime(started), SqlDateTime(Now()), done, int(FErrorTexts.size()),
+                              cancelled ? "S" : "N", FCaller.Session.User, SqlDateTime(Now())});
+    if (!FErrorTexts.isEmpty())
+        ExecOn(db, QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                                  "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?)"),
+               {FCaller.Session.User, SqlDateTime(Now()), FHost.Company, FHost.Id, FHost.User, FHost.Program,
+                SqlDateTime(FRange.FecFina), FBlock.ThreadId, FErrorTexts.join(QStringLiteral("\r\n"))});
+    trx.Commit();
+}
+
+TFunctionResult TShare::Run()
+{
+    FState = FCaller.Ctx.Sessions.State(FHost.Id);
+    if (++FState->Shares > MaxSharesPerSession) {
+        --FState->Shares;
+        return TFunctionResult::Fail(
+            QStringLiteral("La sesión %1 ya tiene %2 hilos en ejecución").arg(FHost.Id).arg(MaxSharesPerSession));
+    }
+    const TShareCount shareCount(FState);
+    const TDateTime started = Now();
+    TDatabase& db = FCaller.Ctx.Db;
+    const int total = CountMovements(db, FRange);
+    int lo = FBlock.Present ? FBlock.IdxMinimo : (total > 0 ? 1 : 0);
+    int hi = FBlock.Present ? std::min(FBlock.IdxMaximo, total) : total;
+    if (lo > hi)
+        lo = hi = 0;
+    const int count = lo == 0 ? 0 : hi - lo + 1;
+    const int buffer = std::max(1, FBlock.ProgressBuffer);
+    FLog.Add(QStringLiteral("Procesar: hilo %1, sesión %2, registros %3 a %4 de %5")
+                 .arg(FBlock.ThreadId)
+                 .arg(FHost.Id)
+                 .arg(lo)
+                 .arg(hi)
+                 .arg(total));
+    const QString description = QStringLiteral("Generando archivos de interfaz (hilo %1)").arg(FBlock.ThreadId);
+    FProgress.Start(total, description);
+
+    const TSpoolFolder spool(FCaller.Ctx.Settings.SpoolDir, FHost.Id);
+    spool.Ensure();
+    TInterfaceFiles files(spool.Path(), FRange.FecInic, FRange.FecFina, FBlock.ThreadId);
+    int done = 0;
+    bool stopped = false;
+    double lastEmpl = 0;
+    QString lastName;
+    if (count > 0) {
+        QSqlQuery q = OpenMovementsToProcess(db, FRange, lo, count);
+        while (q.next()) {
+            if (StopRequested(done)) {
+                stopped = true;
+                break;
+            }
+            ProcessRecord(q, files);
+            ++done;
+            lastEmpl = q.value(mcCodTerc).toDouble();
+            lastName = Trim(Trim(q.value(mcNomTerc).toString()) + ' ' + Trim(q.value(mcApeTerc).toString()));
+            if (done % buffer == 0)
+                FProgress.Update(lastEmpl, lastName, done, description);
+        }
+    }
+    QStringList names;
+    if (stopped) {
+        files.Discard();
+        FLog.Add(QStringLiteral("Cancelado después de %1 registros; no se deja ningún archivo").arg(done));
+    } else {
+        names = files.Commit();
+        for (const QString& n : names)
+            FLog.Add(QStringLiteral("Archivo %1 generado").arg(n));
+    }
+    FProgress.Update(lastEmpl, lastName, done, stopped ? QStringLiteral("Proceso cancelado") : description);
+    RecordLog(started, done, stopped);
+    FLog.Add(QStringLiteral("Fin: %1 registros procesados, %2 errores").arg(done).arg(FErrorTexts.size()));
+    ServerLog(QStringLiteral("sesión %1, hilo %2: %3 de %4 registros, %5 errores, %6 archivos%7")
+                  .arg(FHost.Id)
+                  .arg(FBlock.ThreadId)
+                  .arg(done)
+                  .arg(count)
+                  .arg(FErrorTexts.size())
+                  .arg(names.size())
+                  .arg(FDisconnected ? QStringLiteral(" (cliente desconectado)")
+                                     : stopped ? QStringLiteral(" (cancelado)") : QString()));
+
+    TFunctionResult result;
+    result.Data << names.join(QStringLiteral("\r\n"));
+    result.Data << QStringLiteral("<%XMLERRORS%>") + FErrors.GetXMLErrors();
+    if (FLog.DebugMode())
+        result.Data << QStringLiteral("<%TEXTOLOG%>") + FLog.GetLog();
+    result.Data << QStringLiteral("<%REGPROC%>") + QString::number(done);
+    if (stopped)
+        result.Data << QStringLiteral("<%CANCELADO%>");
+    if (!FErrorTexts.isEmpty()) {
+        // The files hold the valid movements; the run must still be seen as
+        // finished with errors.
+        result.Result = 1;
+        result.Error = QStringLiteral("Proceso terminado con %1 movimientos con error; consulte el reporte de errores")
+                           .arg(FErrorTexts.size());
+    }
+    return result;
+}
+
+} // namespace
+
+TFunctionResult RunInterfaceProcess(const TCaller& caller, const QVector<Variant>& input)
+{
+    try {
+        const TThreadBlock block = ReadThreadBlock(input);
+        TovParametros params(nullptr);
+        params.AssignFromVarArray(ArrayOf(input));
+        const TMovementRange range{DateParam(params, QStringLiteral("gDtFecInic")),
+                                   DateParam(params, QStringLiteral("gDtFecFina")), caller.Session.Company};
+        if (range.FecInic > range.FecFina)
+            return TFunctionResult::Fail(QStringLiteral("La fecha inicial es posterior a la fecha final"));
+        const TSessionInfo host = HostSession(caller, block.SessionId);
+        TShare share(caller, host, block, range);
+        return share.Run();
+    } catch (const Exception& e) {
+        return TFunctionResult::Fail(e.Message());
+    }
+}
+
+} // namespace zentar::appserver

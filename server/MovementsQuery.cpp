@@ -1,0 +1,81 @@
+#include "MovementsQuery.h"
+
+#include "SqlValues.h"
+
+#include <QSqlError>
+#include <QStringList>
+
+namespace zentar::appserver {
+
+namespace {
+
+QString Select(const QString& extraColumns)
+{
+    return QStringList{
+        QStringLiteral("SELECT TIP_CONT, FEC_PROC, CCO_RELA, OBS_ERVA,"),
+        QStringLiteral("COD_CUEN, COD_CLAV, COD_TERC, VAL_TRAN,"),
+        QStringLiteral("CASE WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' AND SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN 'ERR'"),
+        QStringLiteral("WHEN SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN SUB_CUE1"),
+        QStringLiteral("WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' THEN SUB_CUE2"),
+        QStringLiteral("ELSE 'OL' END TIP_CUEN") + extraColumns,
+        QStringLiteral("FROM NM_NCMOV"),
+        QStringLiteral("WHERE (FEC_PROC >= :P_FEC_INIC) AND"),
+        QStringLiteral("(FEC_PROC <= :P_FEC_FINA)"),
+        QStringLiteral("AND (COD_EMPR = :P_COD_EMPR)"),
+    }.join(QLatin1Char('\n'));
+}
+
+const QString kOrder = QStringLiteral("FEC_PROC, COD_TERC, RMT_MOVI");
+
+QSqlQuery Run(const QSqlDatabase& connection, const QString& sql, const TMovementRange& range, int first = 0,
+              int count = 0)
+{
+    QSqlQuery q(connection);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
+    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTime(range.FecInic));
+    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTime(range.FecFina));
+    q.bindValue(QStringLiteral(":P_COD_EMPR"), range.Company);
+    if (count > 0) {
+        q.bindValue(QStringLiteral(":P_LIMIT"), count);
+        q.bindValue(QStringLiteral(":P_OFFSET"), first - 1);
+    }
+    if (!q.exec())
+        throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
+    return q;
+}
+
+} // namespace
+
+QString MovementsStatement()
+{
+    return Select(QString()) + QStringLiteral("\nORDER BY ") + kOrder;
+}
+
+QSqlQuery OpenMovementsList(TDatabase& db, const TMovementRange& range)
+{
+    return Run(db.Connection(), MovementsStatement(), range);
+}
+
+int CountMovements(TDatabase& db, const TMovementRange& range)
+{
+    QSqlQuery q = Run(db.Connection(), QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
+                                         "(FEC_PROC <= :P_FEC_FINA) AND (COD_EMPR = :P_COD_EMPR)"),
+                      range);
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int first, int count)
+{
+    const QString sql = QStringLiteral("SELECT M.TIP_CONT, M.FEC_PROC, M.CCO_RELA, M.OBS_ERVA, M.COD_CUEN, M.COD_CLAV, "
+                                       "M.COD_TERC, M.VAL_TRAN, M.TIP_CUEN, M.RMT_MOVI, M.SUB_CUE1, M.SUB_CUE2, "
+                                       "T.NOM_TERC, T.APE_TERC FROM (")
+        + Select(QStringLiteral(", RMT_MOVI, SUB_CUE1, SUB_CUE2"))
+        + QStringLiteral(") M LEFT JOIN GN_TERCE T ON T.COD_TERC = M.COD_TERC ORDER BY M.FEC_PROC, M.COD_TERC, "
+                         "M.RMT_MOVI LIMIT :P_LIMIT OFFSET :P_OFFSET");
+    // Progress and log statements run while this one is read.
+    return Run(db.ReaderConnection(), sql, range, first, count);
+}
+
+} // namespace zentar::appserver

@@ -1,0 +1,49 @@
+// Builds a data packet straight from query rows, without an intermediate
+// data set: providers can answer large results quickly.
+#pragma once
+
+#include "platform/DB.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <memory>
+
+namespace zentar::appserver {
+
+struct TPacketField {
+    QString Name;
+    TFieldType Type = ftString;
+    int Size = 0; // strings: 0 = as wide as the widest value
+};
+
+class TPacketBuilder {
+public:
+    explicit TPacketBuilder(QVector<TPacketField> fields);
+    ~TPacketBuilder();
+
+    // Fields named and typed after a query's columns.
+    static QVector<TPacketField> FieldsOf(const QSqlRecord& record);
+
+    // Values in field order; null or invalid variants are nulls.
+    void AddRow(const QVariantList& values);
+    // The current row of an active query, column i into field i.
+    void AddQueryRow(const QSqlQuery& query);
+    // Every remaining row of the query.
+    void AddQueryRows(QSqlQuery& query);
+    size_t RowCount() const;
+
+    QString Xml() const;
+
+private:
+    void SetCell(int field, const QVariant& value, TCell& cell);
+
+    QVector<TPacketField> FFields;
+    QVector<int> FWidest;
+    std::unique_ptr<TRecordStore> FStore;
+};
+
+} // namespace zentar::appserver

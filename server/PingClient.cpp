@@ -1,0 +1,34 @@
+#include "PingClient.h"
+
+#include "DemoData.h"
+#include "ServerObject.h"
+#include "VariantArrays.h"
+#include "platform/SysUtils.h"
+#include "platform/com/ComThread.h"
+#include "platform/com/Connection.h"
+
+namespace zentar::appserver {
+
+TPingResult PingServer(const QString& address, const QString& user, const QString& password, int company)
+{
+    TComInitializer com;
+    try {
+        TAutomationConnection connection;
+        connection.Open(address, AutomationName);
+        const AutomationObjectPtr server = connection.AppServer();
+        QVector<Variant> login{ArrayOf({QStringLiteral("ZENTAR"), user, password, QStringLiteral("U"),
+                                        Variant(int32_t(company)), DemoProgram, QStringLiteral("127.0.0.1"),
+                                        QStringLiteral("GRPC"), QStringLiteral("N")}),
+                               ArrayOf({}), QString()};
+        if (server->Invoke(QStringLiteral("ProgramLogin"), login).ToInt() != 0)
+            return {1, login[2].ToString()};
+        QVector<Variant> ping{ArrayOf({QStringLiteral("&Ping")}), ArrayOf({})};
+        const int result = server->Invoke(QStringLiteral("Generic"), ping).ToInt();
+        const QVector<Variant> reply = Elements(ping[1]);
+        return {result, reply.isEmpty() ? QString() : VarToStr(reply[0])};
+    } catch (const Exception& e) {
+        return {1, e.Message()};
+    }
+}
+
+} // namespace zentar::appserver

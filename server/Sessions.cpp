@@ -1,0 +1,106 @@
+#include "Sessions.h"
+
+#include "PasswordHash.h"
+#include "SqlValues.h"
+#include "platform/SysUtils.h"
+
+#include <QRandomGenerator>
+#include <QSqlQuery>
+
+#include <limits>
+
+namespace zentar::appserver {
+
+namespace {
+
+// Checking a password against this when the user is unknown takes as long
+// as a real check, so timing does not tell which users exist.
+const QString& DummyHash()
+{
+    static const QString hash = HashPassword(QStringLiteral("zentar-appserver-no-such-user"));
+    return hash;
+}
+
+} // namespace
+
+TSessionInfo TSessionStore::Login(const QString& user, const QString& password, int company, const QString& program,
+                                  const QString& clientAddress, const QString& protocol)
+{
+    QSqlQuery found = FDb.Exec(QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR "
+                                              "WHERE UPPER(COD_USUA) = UPPER(?)"),
+                               {Trim(user)});
+    if (!found.next()) {
+        VerifyPassword(password, DummyHash());
+        throw Exception(LoginFailedText);
+    }
+    TSessionInfo info;
+    info.User = Trim(found.value(0).toString());
+    const bool passwordOk = VerifyPassword(password, found.value(1).toString());
+    if (!passwordOk || Trim(found.value(2).toString()) != QLatin1String("S"))
+        throw Exception(LoginFailedText);
+
+    QSqlQuery empresa = FDb.Exec(QStringLiteral("SELECT cod_empr FROM GN_EMPRE WHERE cod_empr = ?"), {company});
+    if (!empresa.next())
+        throw Exception(QStringLiteral("La empresa %1 no existe").arg(company));
+    info.Company = company;
+    QSqlQuery programa = FDb.Exec(QStringLiteral("SELECT COD_PROG FROM GN_PROGR WHERE UPPER(COD_PROG) = UPPER(?)"),
+                                  {Trim(program)});
+    if (!programa.next())
+        throw Exception(QStringLiteral("El programa %1 no está registrado en el maestro de programas").arg(program));
+    info.Program = Trim(programa.value(0).toString());
+
+    // Unguessable numbers: a session number must not lead to someone else's files.
+    for (int attempt = 0; attempt < 8 && info.Id == 0; ++attempt) {
+        const int32_t candidate = int32_t(QRandomGenerator::system()->bounded(1, std::numeric_limits<int32_t>::max()));
+        QSqlQuery taken = FDb.Exec(QStringLiteral("SELECT 1 FROM GN_SESIO WHERE RMT_SESI = ?"), {candidate});
+        if (taken.next())
+            continue;
+        FDb.Exec(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, DIR_CLIE, PRO_TOCO, "
+                                "FEC_INIC, IND_CANC) VALUES (?, ?, ?, ?, ?, ?, ?, 'N')"),
+                 {candidate, info.User, info.Company, info.Program, clientAddress.left(60), protocol.left(20),
+                  SqlDateTime(Now())});
+        info.Id = candidate;
+    }
+    if (info.Id == 0)
+        throw Exception(QStringLiteral("No se pudo asignar un número de sesión"));
+    return info;
+}
+
+std::optional<TSessionInfo> TSessionStore::Find(int32_t id)
+{
+    QSqlQuery q = FDb.Exec(QStringLiteral("SELECT RMT_SESI, COD_USUA, COD_EMPR, COD_PROG FROM GN_SESIO WHERE RMT_SESI = ?"),
+                           {id});
+    if (!q.next())
+        return std::nullopt;
+    return TSessionInfo{q.value(0).toInt(), Trim(q.value(1).toString()), q.value(2).toInt(),
+                        Trim(q.value(3).toString())};
+}
+
+std::shared_ptr<TSessionState> TSessionStore::State(int32_t id)
+{
+    std::lock_guard lock(FMutex);
+    auto& state = FStates[id];
+    if (!state)
+        state = std::make_shared<TSessionState>();
+    return state;
+}
+
+void TSessionStore::RequestCancel(int32_t id)
+{
+    State(id)->Cancelled = true;
+    FDb.Exec(QStringLiteral("UPDATE GN_SESIO SET IND_CANC = 'S' WHERE RMT_SESI = ?"), {id});
+}
+
+void TSessionStore::ClearCancel(int32_t id)
+{
+    State(id)->Cancelled = false;
+    FDb.Exec(QStringLiteral("UPDATE GN_SESIO SET IND_CANC = 'N' WHERE RMT_SESI = ?"), {id});
+}
+
+bool TSessionStore::CancelRequestedInDatabase(int32_t id)
+{
+    QSqlQuery q = FDb.Exec(QStringLiteral("SELECT IND_CANC FROM GN_SESIO WHERE RMT_SESI = ?"), {id});
+    return q.next() && Trim(q.value(0).toString()) == QLatin1String("S");
+}
+
+} // namespace zentar::appserver

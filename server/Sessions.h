@@ -1,0 +1,57 @@
+// Login sessions: a row per login in GN_SESIO, plus what the running shares
+// of a session share in memory (its cancellation mark and share count).
+#pragma once
+
+#include "Database.h"
+
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zentar::appserver {
+
+inline const QString LoginFailedText = QStringLiteral("Usuario o contraseña inválidos");
+inline constexpr int MaxSharesPerSession = 20;
+
+struct TSessionInfo {
+    int32_t Id = 0;
+    QString User;    // as the users table holds it
+    int Company = 0;
+    QString Program; // as the program master holds it
+};
+
+struct TSessionState {
+    std::atomic<bool> Cancelled{false};
+    std::atomic<int> Shares{0};
+};
+
+class TSessionStore {
+public:
+    explicit TSessionStore(TDatabase& db) : FDb(db) {}
+
+    // A new session for valid credentials; raises Exception with
+    // LoginFailedText for an unknown user or a wrong password, and with its
+    // own text for an unknown company or program.
+    TSessionInfo Login(const QString& user, const QString& password, int company, const QString& program,
+                       const QString& clientAddress, const QString& protocol);
+    std::optional<TSessionInfo> Find(int32_t id);
+
+    std::shared_ptr<TSessionState> State(int32_t id);
+    // The mark lives in memory and in the database, so that servers sharing
+    // the database see it.
+    void RequestCancel(int32_t id);
+    void ClearCancel(int32_t id);
+    bool CancelRequestedInDatabase(int32_t id);
+
+private:
+    TDatabase& FDb;
+    std::mutex FMutex;
+    QHash<int32_t, std::shared_ptr<TSessionState>> FStates;
+};
+
+} // namespace zentar::appserver

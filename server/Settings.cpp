@@ -1,0 +1,220 @@
+#include "Settings.h"
+
+#include "platform/SysUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include <memory>
+
+namespace zentar::appserver {
+
+namespace {
+
+QString HomeDir(const TEnvironment& env)
+{
+    const QString home = env.value(QStringLiteral("HOME"));
+    return home.isEmpty() ? QDir::homePath() : home;
+}
+
+QString XdgDir(const TEnvironment& env, const QString& var, const QString& fallback)
+{
+    const QString v = env.value(var);
+    return v.isEmpty() ? HomeDir(env) + QLatin1Char('/') + fallback : v;
+}
+
+QString DataDir(const TEnvironment& env)
+{
+    return XdgDir(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
+        + QStringLiteral("/Orvento/Zentar");
+}
+
+bool ParseBool(const QString& name, const QString& value)
+{
+    const QString v = value.trimmed().toLower();
+    if (v == "1" || v == "true" || v == "yes" || v == "on" || v == "s" || v == "si")
+        return true;
+    if (v == "0" || v == "false" || v == "no" || v == "off" || v == "n")
+        return false;
+    throw Exception(QStringLiteral("Valor no válido para %1: %2").arg(name, value));
+}
+
+int ParsePort(const QString& name, const QString& value)
+{
+    bool ok = false;
+    const int port = value.trimmed().toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        throw Exception(QStringLiteral("Puerto no válido para %1: %2").arg(name, value));
+    return port;
+}
+
+TDbDriver ParseDriver(const QString& value)
+{
+    const QString v = value.trimmed().toUpper();
+    if (v == "SQLITE" || v == "QSQLITE")
+        return TDbDriver::Sqlite;
+    if (v == "PG" || v == "QPSQL" || v == "POSTGRES" || v == "POSTGRESQL")
+        return TDbDriver::Postgres;
+    throw Exception(QStringLiteral("Controlador de base de datos no válido: %1 (SQLITE o PG)").arg(value));
+}
+
+// Setting keys as they appear in the file ([section] key) and in the environment.
+struct TKey {
+    const char* File;
+    const char* Env;
+};
+constexpr TKey kListen{"server/listen", "ZENTAR_APPSERVER_LISTEN"};
+constexpr TKey kCert{"server/tls_cert", "ZENTAR_APPSERVER_TLS_CERT"};
+constexpr TKey kKey{"server/tls_key", "ZENTAR_APPSERVER_TLS_KEY"};
+constexpr TKey kSpool{"server/spool_dir", "ZENTAR_SPOOL_DIR"};
+constexpr TKey kDriver{"database/driver", "ZENTAR_DB_DRIVER"};
+constexpr TKey kPath{"database/path", "ZENTAR_DB_PATH"};
+constexpr TKey kHost{"database/host", "ZENTAR_DB_HOST"};
+constexpr TKey kPort{"database/port", "ZENTAR_DB_PORT"};
+constexpr TKey kName{"database/name", "ZENTAR_DB_NAME"};
+constexpr TKey kUser{"database/user", "ZENTAR_DB_USER"};
+constexpr TKey kPassword{"database/password", "ZENTAR_DB_PASSWORD"};
+constexpr TKey kDemo{"demo/data", "ZENTAR_DEMO_DATA"};
+constexpr TKey kDemoPassword{"demo/password", "ZENTAR_DEMO_PASSWORD"};
+
+class TSources {
+public:
+    TSources(QSettings* file, const TEnvironment& env) : FFile(file), FEnv(env) {}
+
+    // The environment wins over the file; absent in both gives an empty text.
+    bool Has(const TKey& k) const
+    {
+        return FEnv.contains(QLatin1String(k.Env)) || (FFile && FFile->contains(QLatin1String(k.File)));
+    }
+    QString Get(const TKey& k, const QString& def = QString()) const
+    {
+        if (FEnv.contains(QLatin1String(k.Env)))
+            return FEnv.value(QLatin1String(k.Env));
+        if (FFile && FFile->contains(QLatin1String(k.File)))
+            return FFile->value(QLatin1String(k.File)).toString();
+        return def;
+    }
+
+private:
+    QSettings* FFile;
+    const TEnvironment& FEnv;
+};
+
+} // namespace
+
+TEnvironment ProcessEnvironment()
+{
+    TEnvironment env;
+    const QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    for (const QString& k : pe.keys())
+        env.insert(k, pe.value(k));
+    return env;
+}
+
+QString DefaultConfigFile(const TEnvironment& env)
+{
+    return XdgDir(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
+        + QStringLiteral("/zentar/appserver.ini");
+}
+
+TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
+{
+    TSettings s;
+    std::unique_ptr<QSettings> file;
+    if (!configFile.isEmpty()) {
+        if (!QFileInfo(configFile).isReadable())
+            throw Exception(QStringLiteral("No se puede leer el archivo de configuración %1").arg(configFile));
+        s.ConfigFile = configFile;
+    } else if (QFileInfo(DefaultConfigFile(env)).isReadable()) {
+        s.ConfigFile = DefaultConfigFile(env);
+    }
+    if (!s.ConfigFile.isEmpty()) {
+        file = std::make_unique<QSettings>(s.ConfigFile, QSettings::IniFormat);
+        if (file->status() != QSettings::NoError)
+            throw Exception(QStringLiteral("Archivo de configuración con formato no válido: %1").arg(s.ConfigFile));
+    }
+    const TSources src(file.get(), env);
+
+    s.Listen = src.Get(kListen, s.Listen).trimmed();
+    s.TlsCert = src.Get(kCert);
+    s.TlsKey = src.Get(kKey);
+    if (s.TlsCert.isEmpty() != s.TlsKey.isEmpty())
+        throw Exception(QStringLiteral("El certificado TLS y su clave deben darse juntos"));
+    s.SpoolDir = src.Get(kSpool, DataDir(env) + QStringLiteral("/spool"));
+
+    TDatabaseConfig& db = s.Database;
+    db.Driver = ParseDriver(src.Get(kDriver, QStringLiteral("SQLITE")));
+    db.Path = src.Get(kPath, DataDir(env) + QStringLiteral("/appserver.db"));
+    db.Host = src.Get(kHost, QStringLiteral("127.0.0.1"));
+    if (src.Has(kPort))
+        db.Port = ParsePort(QLatin1String(kPort.Env), src.Get(kPort));
+    db.Name = src.Get(kName, QStringLiteral("zentar"));
+    db.User = src.Get(kUser, QStringLiteral("zentar"));
+    db.Password = src.Get(kPassword);
+
+    // Demo data by default only on the embedded-style SQLite database.
+    s.DemoData = src.Has(kDemo) ? ParseBool(QLatin1String(kDemo.Env), src.Get(kDemo))
+                                : db.Driver == TDbDriver::Sqlite;
+    s.DemoPasswordIsDefault = !src.Has(kDemoPassword) || src.Get(kDemoPassword).isEmpty();
+    s.DemoPassword = s.DemoPasswordIsDefault ? QString::fromLatin1(DefaultDemoPassword) : src.Get(kDemoPassword);
+    return s;
+}
+
+bool IsLoopbackListen(const QString& listen)
+{
+    const int colon = listen.lastIndexOf(QLatin1Char(':'));
+    QString host = colon < 0 ? listen : listen.left(colon);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.startsWith("127.");
+}
+
+QString DescribeSettings(const TSettings& s)
+{
+    const TDatabaseConfig& db = s.Database;
+    const QString dbText = db.Driver == TDbDriver::Sqlite
+        ? QStringLiteral("SQLite %1").arg(db.Path)
+        : QStringLiteral("PostgreSQL %1@%2:%3/%4").arg(db.User, db.Host).arg(db.Port).arg(db.Name);
+    return QStringLiteral("escucha %1%2; base de datos %3; carpeta de archivos %4; datos de demostración %5%6")
+        .arg(s.Listen, s.TlsCert.isEmpty() ? QString() : QStringLiteral(" (TLS)"), dbText, s.SpoolDir,
+             s.DemoData ? QStringLiteral("sí") : QStringLiteral("no"),
+             s.ConfigFile.isEmpty() ? QString() : QStringLiteral("; configuración %1").arg(s.ConfigFile));
+}
+
+QString SettingsHelpText()
+{
+    return QStringLiteral(
+        "Uso: zentar-appserver [--config ARCHIVO] [--listen HOST:PUERTO]\n"
+        "     zentar-appserver --ping HOST:PUERTO [--user USUARIO] [--company N]\n"
+        "\n"
+        "Servidor de aplicaciones de referencia \"ZNmIcCrv.ZNmIcCrvDmr\".\n"
+        "\n"
+        "Opciones:\n"
+        "  --config ARCHIVO   archivo INI (por omisión $XDG_CONFIG_HOME/zentar/appserver.ini)\n"
+        "  --listen DIR       dirección de escucha (anula ZENTAR_APPSERVER_LISTEN)\n"
+        "  --ping DIR         modo cliente: inicia sesión en DIR y pide \"&Ping\";\n"
+        "                     la contraseña se lee de ZENTAR_PASSWORD o de la terminal\n"
+        "  --user USUARIO     usuario del modo cliente (por omisión DEMO)\n"
+        "  --company N        empresa del modo cliente (por omisión 1)\n"
+        "  --help             esta ayuda\n"
+        "\n"
+        "Variables de entorno (anulan el archivo; entre corchetes la clave del archivo):\n"
+        "  ZENTAR_APPSERVER_LISTEN   [server] listen      por omisión 127.0.0.1:47021\n"
+        "  ZENTAR_APPSERVER_TLS_CERT [server] tls_cert    certificado PEM (TLS con la clave)\n"
+        "  ZENTAR_APPSERVER_TLS_KEY  [server] tls_key     clave privada PEM\n"
+        "  ZENTAR_SPOOL_DIR          [server] spool_dir   por omisión $XDG_DATA_HOME/Orvento/Zentar/spool\n"
+        "  ZENTAR_DB_DRIVER          [database] driver    SQLITE (por omisión) o PG\n"
+        "  ZENTAR_DB_PATH            [database] path      por omisión $XDG_DATA_HOME/Orvento/Zentar/appserver.db\n"
+        "  ZENTAR_DB_HOST            [database] host      PG, por omisión 127.0.0.1\n"
+        "  ZENTAR_DB_PORT            [database] port      PG, por omisión 5432\n"
+        "  ZENTAR_DB_NAME            [database] name      PG, por omisión zentar\n"
+        "  ZENTAR_DB_USER            [database] user      PG, por omisión zentar\n"
+        "  ZENTAR_DB_PASSWORD        [database] password  PG\n"
+        "  ZENTAR_DEMO_DATA          [demo] data          1 = crear datos de demostración (por omisión 1 con SQLite)\n"
+        "  ZENTAR_DEMO_PASSWORD      [demo] password      contraseña del usuario DEMO (por omisión \"zentar\",\n"
+        "                                                 aceptada solo con una dirección de escucha local)\n");
+}
+
+} // namespace zentar::appserver

@@ -1,0 +1,52 @@
+// Settings of the application server: a settings file, then environment
+// variables that override it, then the command line.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace zentar::appserver {
+
+enum class TDbDriver { Sqlite, Postgres };
+
+struct TDatabaseConfig {
+    TDbDriver Driver = TDbDriver::Sqlite;
+    QString Path;      // SQLite file
+    QString Host;      // PostgreSQL
+    int Port = 5432;
+    QString Name;
+    QString User;
+    QString Password;  // never logged
+};
+
+struct TSettings {
+    QString ConfigFile;   // the file read, empty when none
+    QString Listen = QStringLiteral("127.0.0.1:47021");
+    QString TlsCert;
+    QString TlsKey;
+    TDatabaseConfig Database;
+    QString SpoolDir;
+    bool DemoData = true;
+    QString DemoPassword; // never logged
+    bool DemoPasswordIsDefault = true;
+};
+
+// Environment as name → value, so callers and tests pass their own.
+using TEnvironment = QHash<QString, QString>;
+TEnvironment ProcessEnvironment();
+
+// Reads the settings file (configFile, or the default one under
+// XDG_CONFIG_HOME when empty and present) and applies the environment.
+// Raises Exception for an unreadable explicit file or a bad value.
+TSettings LoadSettings(const QString& configFile, const TEnvironment& env);
+
+QString DefaultConfigFile(const TEnvironment& env);
+QString SettingsHelpText();
+// One line for the log: everything but secrets.
+QString DescribeSettings(const TSettings& s);
+bool IsLoopbackListen(const QString& listen);
+
+inline constexpr const char* DefaultDemoPassword = "zentar";
+
+} // namespace zentar::appserver

@@ -1,0 +1,70 @@
+#include "SpoolFiles.h"
+
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace zentar::appserver {
+
+TSpoolFolder::TSpoolFolder(const QString& spoolRoot, int32_t sessionId)
+    : FPath(QDir(spoolRoot).filePath(QString::number(sessionId)))
+{
+}
+
+void TSpoolFolder::Ensure() const
+{
+    if (!QDir().mkpath(FPath))
+        throw Exception(QStringLiteral("No se pudo crear la carpeta de archivos de la sesión"));
+}
+
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 255 || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name)
+        if (c.unicode() < 32 || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
+            || c.unicode() == 0x7F)
+            return false;
+    return true;
+}
+
+QString TSpoolFolder::FilePath(const QString& name) const
+{
+    if (!IsPlainFileName(name))
+        throw Exception(QStringLiteral("Nombre de archivo no permitido: \"%1\"").arg(name.left(100)));
+    return QDir(FPath).filePath(name);
+}
+
+QString TSpoolFolder::ReadText(const QString& name) const
+{
+    QFile file(FilePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("El archivo %1 no existe en el servidor").arg(name));
+    return FromCodePage(file.readAll());
+}
+
+int TSpoolFolder::Delete(const QStringList& names) const
+{
+    QStringList paths;
+    for (const QString& name : names)
+        paths << FilePath(name);
+    int deleted = 0;
+    for (const QString& path : paths)
+        if (QFile::exists(path) && QFile::remove(path))
+            ++deleted;
+    return deleted;
+}
+
+QStringList SplitNames(const QString& text)
+{
+    QStringList names;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))
+        if (!line.trimmed().isEmpty())
+            names << line;
+    return names;
+}
+
+} // namespace zentar::appserver

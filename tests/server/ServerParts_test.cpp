@@ -1,0 +1,106 @@
+// Settings, password hashes and the checks on names and statements that come
+// from clients.
+#include "CleanupStatements.h"
+#include "PasswordHash.h"
+#include "ReadOnlyStatement.h"
+#include "Settings.h"
+#include "SpoolFiles.h"
+#include "platform/SysUtils.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zentar::appserver;
+
+namespace {
+
+TEST(ServerSettings, EnvironmentOverridesTheFileAndDefaultsFollowTheUserFolders)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("appserver.ini");
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[server]\nlisten=127.0.0.1:5000\nspool_dir=/srv/spool\n[database]\ndriver=PG\nhost=db.local\nport=6543\n"
+            "password=secreto-de-archivo\n");
+    f.close();
+    const TEnvironment env{{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/data"}, {"ZENTAR_APPSERVER_LISTEN", "127.0.0.1:6000"},
+                           {"ZENTAR_DB_PORT", "7000"}};
+    const TSettings s = LoadSettings(ini, env);
+    EXPECT_EQ(s.Listen, "127.0.0.1:6000");
+    EXPECT_EQ(s.SpoolDir, "/srv/spool");
+    EXPECT_EQ(s.Database.Driver, TDbDriver::Postgres);
+    EXPECT_EQ(s.Database.Host, "db.local");
+    EXPECT_EQ(s.Database.Port, 7000);
+    EXPECT_FALSE(s.DemoData) << "no demo data by default on PostgreSQL";
+    EXPECT_FALSE(DescribeSettings(s).contains("secreto-de-archivo"));
+
+    const TSettings d = LoadSettings(QString(), {{"HOME", "/home/ana"}});
+    EXPECT_EQ(d.Listen, "127.0.0.1:47021");
+    EXPECT_EQ(d.Database.Driver, TDbDriver::Sqlite);
+    EXPECT_EQ(d.Database.Path, "/home/ana/.local/share/Orvento/Zentar/appserver.db");
+    EXPECT_EQ(d.SpoolDir, "/home/ana/.local/share/Orvento/Zentar/spool");
+    EXPECT_TRUE(d.DemoData);
+    EXPECT_TRUE(d.DemoPasswordIsDefault);
+    EXPECT_EQ(d.DemoPassword, "zentar");
+}
+
+TEST(ServerSettings, BadValuesAreRefused)
+{
+    const TEnvironment cases[] = {{{"ZENTAR_DB_DRIVER", "ORACLE"}},
+                                  {{"ZENTAR_DB_PORT", "0"}},
+                                  {{"ZENTAR_DEMO_DATA", "quizas"}},
+                                  {{"ZENTAR_APPSERVER_TLS_CERT", "/etc/cert.pem"}}};
+    for (const TEnvironment& env : cases)
+        EXPECT_THROW(LoadSettings(QString(), env), Exception) << env.keys().join(",").toStdString();
+    EXPECT_THROW(LoadSettings("/no/such/file.ini", {}), Exception);
+}
+
+TEST(ServerPasswords, SaltedHashesVerifyOnlyTheirPassword)
+{
+    const QString a = HashPassword("clave", 1000);
+    const QString b = HashPassword("clave", 1000);
+    EXPECT_NE(a, b) << "each hash has its own salt";
+    EXPECT_TRUE(VerifyPassword("clave", a));
+    EXPECT_TRUE(VerifyPassword("clave", b));
+    EXPECT_FALSE(VerifyPassword("Clave", a));
+    EXPECT_FALSE(VerifyPassword("", a));
+    for (const char* stored : {"", "clave", "pbkdf2-sha256$1000$$", "md5$1$YQ==$YQ==", "pbkdf2-sha256$x$YQ==$YQ=="})
+        EXPECT_FALSE(VerifyPassword("clave", stored)) << stored;
+    EXPECT_TRUE(HashPassword("x").startsWith(QStringLiteral("pbkdf2-sha256$%1$").arg(PasswordIterations)));
+    EXPECT_GE(PasswordIterations, 100000);
+}
+
+TEST(ServerNames, OnlySinglePlainFileNames)
+{
+    for (const char* good : {"NOMINA_20240101_20240331_H01.TXT", "a", "archivo con blancos.txt", "x.y.z"})
+        EXPECT_TRUE(IsPlainFileName(good)) << good;
+    for (const char* bad : {"", ".", "..", "../a", "a/b", "a\\b", ".oculto", "a..b", "c:x", "/etc/passwd", "a\nb"})
+        EXPECT_FALSE(IsPlainFileName(bad)) << bad;
+    EXPECT_EQ(SplitNames("A.TXT\r\nB.TXT\nC.TXT\r\r\n"), QStringList({"A.TXT", "B.TXT", "C.TXT"}));
+}
+
+TEST(ServerStatements, ReadOnlyStatementShapes)
+{
+    EXPECT_EQ(CheckReadOnlyStatement("  select * from gn_paise ; "), "select * from gn_paise");
+    EXPECT_EQ(CheckReadOnlyStatement("WITH a AS (SELECT 1 x) SELECT x FROM a"), "WITH a AS (SELECT 1 x) SELECT x FROM a");
+    EXPECT_NO_THROW(CheckReadOnlyStatement("SELECT ';' || nom_pais FROM gn_paise"));
+    for (const char* bad : {"", ";", "INSERT INTO GN_PAISE VALUES (1)", "SELECT 1; SELECT 2", "SELECT 1 /* x */",
+                            "SELECT 'abc", "select * from GN_SESIO", "select * from public.gn_usuar",
+                            "SELECT * FROM U&\"gn\\005fusuar\"", "selectx from a"})
+        EXPECT_THROW(CheckReadOnlyStatement(bad), Exception) << bad;
+}
+
+TEST(ServerStatements, CleanUpShapesIgnoreLayoutOnly)
+{
+    const TCleanupStatement* s = MatchCleanupStatement(
+        "DELETE FROM GN_RGPRO WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_IPRO = :PIN_RMT_IPRO) AND "
+        "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND (UPPER (COD_PROG) = UPPER (:PST_COD_PROG))");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Table, "GN_RGPRO");
+    EXPECT_EQ(MatchCleanupStatement("DELETE FROM GN_RGPRO WHERE (COD_EMPR = :PSM_COD_EMPR)"), nullptr);
+    EXPECT_EQ(MatchCleanupStatement("DELETE FROM GN_USUAR"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// The zentar-appserver program itself over a real socket, on the suite's
+// database: it starts in one command, answers "&Ping", stops on SIGTERM, and
+// its log holds no password.
+#include "BackendTest.h"
+
+#include "PingClient.h"
+#include "RemoteFunctions.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace zentar::appserver;
+using namespace zentar::appserver::test;
+
+namespace {
+
+class ServerProgram : public BackendTest {
+protected:
+    static QString Program() { return QCoreApplication::applicationDirPath() + "/zentar-appserver"; }
+
+    QProcessEnvironment Environment(const QTemporaryDir& dir) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("ZENTAR_APPSERVER_LISTEN", "127.0.0.1:0");
+        env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
+        const TDatabaseConfig& db = H().Db().Config();
+        if (db.Driver == TDbDriver::Sqlite) {
+            env.insert("ZENTAR_DB_DRIVER", "SQLITE");
+            env.insert("ZENTAR_DB_PATH", db.Path);
+        } else {
+            env.insert("ZENTAR_DB_DRIVER", "PG");
+            env.insert("ZENTAR_DB_HOST", db.Host);
+            env.insert("ZENTAR_DB_PORT", QString::number(db.Port));
+            env.insert("ZENTAR_DB_NAME", db.Name);
+            env.insert("ZENTAR_DB_USER", db.User);
+            env.insert("ZENTAR_DB_PASSWORD", db.Password);
+            env.insert("ZENTAR_DEMO_DATA", "1");
+        }
+        return env;
+    }
+
+    // The port the program logs once it listens; 0 when it ended first.
+    static int WaitForPort(QProcess& p, QString& log)
+    {
+        static const QRegularExpression listening("escuchando en 127\\.0\\.0\\.1:(\\d+)");
+        for (;;) {
+            const auto m = listening.match(log);
+            if (m.hasMatch())
+                return m.captured(1).toInt();
+            if (p.state() == QProcess::NotRunning)
+                return 0;
+            p.waitForReadyRead(1000);
+            log += QString::fromUtf8(p.readAllStandardError());
+        }
+    }
+};
+ZENTAR_BACKEND_SUITE(ServerProgram);
+
+TEST_P(ServerProgram, StartsAnswersPingAndStopsWithoutLoggingPasswords)
+{
+    QTemporaryDir dir;
+    QProcess server;
+    server.setProcessEnvironment(Environment(dir));
+    server.setReadChannel(QProcess::StandardError);
+    server.start(Program(), {});
+    QString log;
+    const int port = WaitForPort(server, log);
+    ASSERT_GT(port, 0) << log.toStdString();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+
+    const TPingResult ok = PingServer(address, "DEMO", TestPassword, 1);
+    EXPECT_EQ(ok.Result, 0);
+    EXPECT_EQ(ok.Text, PingText);
+    const QString wrong = "Otra-Clave-9913";
+    const TPingResult refused = PingServer(address, "DEMO", wrong, 1);
+    EXPECT_EQ(refused.Result, 1);
+    EXPECT_EQ(refused.Text, LoginFailedText);
+
+    // The documented client mode: password from the environment.
+    QProcess ping;
+    QProcessEnvironment pingEnv = QProcessEnvironment::systemEnvironment();
+    pingEnv.insert("ZENTAR_PASSWORD", TestPassword);
+    ping.setProcessEnvironment(pingEnv);
+    ping.start(Program(), {"--ping", address});
+    ASSERT_TRUE(ping.waitForFinished(60000));
+    EXPECT_EQ(ping.exitCode(), 0) << ping.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(ping.readAllStandardOutput()).trimmed(), PingText);
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(60000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    log += QString::fromUtf8(server.readAllStandardError());
+    EXPECT_TRUE(log.contains("sesión")) << log.toStdString();
+    EXPECT_TRUE(log.contains("inicio de sesión rechazado")) << log.toStdString();
+    for (const QString& secret : {TestPassword, wrong, H().Db().Config().Password}) {
+        if (!secret.isEmpty()) {
+            EXPECT_FALSE(log.contains(secret)) << "log holds a password";
+        }
+    }
+}
+
+TEST_P(ServerProgram, RefusesTheDocumentedDemoPasswordOnANetworkAddress)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env = Environment(dir);
+    env.remove("ZENTAR_DEMO_PASSWORD");
+    env.insert("ZENTAR_DEMO_DATA", "1");
+    env.insert("ZENTAR_APPSERVER_LISTEN", "0.0.0.0:0");
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.start(Program(), {});
+    ASSERT_TRUE(server.waitForFinished(60000));
+    EXPECT_EQ(server.exitCode(), 2);
+    EXPECT_TRUE(server.readAllStandardError().contains("defina ZENTAR_DEMO_PASSWORD"));
+}
+
+TEST(ServerProgramHelp, HelpNamesEverySetting)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/zentar-appserver", {"--help"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char* name : {"--config", "--ping", "ZENTAR_APPSERVER_LISTEN", "ZENTAR_APPSERVER_TLS_CERT",
+                             "ZENTAR_APPSERVER_TLS_KEY", "ZENTAR_DB_DRIVER", "ZENTAR_DB_PATH", "ZENTAR_DB_HOST",
+                             "ZENTAR_DB_PORT", "ZENTAR_DB_NAME", "ZENTAR_DB_USER", "ZENTAR_DB_PASSWORD",
+                             "ZENTAR_SPOOL_DIR", "ZENTAR_DEMO_DATA", "ZENTAR_DEMO_PASSWORD"})
+        EXPECT_TRUE(help.contains(name)) << name;
+}
+
+} // namespace
+
+namespace {
+
+TEST(EmbeddedAppServer, AnEmptyAddressReachesTheServiceOfTheUsersDataFolder)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qunsetenv("ZENTAR_DEMO_PASSWORD");
+    qunsetenv("ZENTAR_DB_DRIVER");
+    RegisterEmbeddedAppServer();
+    const TPingResult r = PingServer(QString(), "DEMO", "zentar", 1);
+    EXPECT_EQ(r.Result, 0) << r.Text.toStdString();
+    EXPECT_EQ(r.Text, PingText);
+    EXPECT_TRUE(QFile::exists(dir.filePath("data/Orvento/Zentar/appserver.db")));
+}
+
+} // namespace
