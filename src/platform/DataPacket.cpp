@@ -1,0 +1,1027 @@
+#include "platform/DataPacket.h"
+
+#include <QStringDecoder>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// ---------------------------------------------------------------- errors
+
+[[noreturn]] void Invalid(const QString& detail)
+{
+    throw Exception(QStringLiteral("Paquete de datos XML inválido: ") + detail);
+}
+
+// ---------------------------------------------------------------- dates
+
+// Days from 1 January 1970 of a Gregorian date (proleptic), and back.
+int64_t DaysFromCivil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int& m, int& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = int(doy - (153 * mp + 2) / 5 + 1);
+    m = int(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+const int64_t kDelphiEpoch = DaysFromCivil(1899, 12, 30);
+
+bool ValidDate(int y, int m, int d)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1)
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// A date-time from its day number and time of day, the platform's way for
+// days before 1899-12-30 (the time counts away from zero).
+double Combine(int64_t days, double time) { return days >= 0 ? double(days) + time : double(days) - time; }
+
+struct Parts {
+    int64_t Y;
+    int M, D, H, N, S, Ms;
+};
+
+Parts Split(double dt)
+{
+    double dayPart = std::trunc(dt);
+    int64_t ms = std::llround(std::fabs(dt - dayPart) * 86400000.0);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        dayPart += dt >= 0 ? 1 : -1;
+    }
+    Parts p{};
+    CivilFromDays(int64_t(dayPart) + kDelphiEpoch, p.Y, p.M, p.D);
+    p.H = int(ms / 3600000);
+    p.N = int(ms / 60000 % 60);
+    p.S = int(ms / 1000 % 60);
+    p.Ms = int(ms % 1000);
+    return p;
+}
+
+bool Digits(const char* s, int n, int& out)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool ParseDate(const char* s, size_t n, int64_t& days)
+{
+    int y, m, d;
+    if (n != 8 || !Digits(s, 4, y) || !Digits(s + 4, 2, m) || !Digits(s + 6, 2, d) || !ValidDate(y, m, d))
+        return false;
+    days = DaysFromCivil(y, m, d) - kDelphiEpoch;
+    return true;
+}
+
+// "hh:nn:ss" or "hhnnss", optionally followed by milliseconds ("mmm" or ".mmm").
+bool ParseTime(const char* s, size_t n, double& time)
+{
+    int h, mi, sec, ms = 0;
+    size_t i;
+    if (n >= 8 && s[2] == ':' && s[5] == ':') {
+        if (!Digits(s, 2, h) || !Digits(s + 3, 2, mi) || !Digits(s + 6, 2, sec))
+            return false;
+        i = 8;
+    } else if (n >= 6) {
+        if (!Digits(s, 2, h) || !Digits(s + 2, 2, mi) || !Digits(s + 4, 2, sec))
+            return false;
+        i = 6;
+    } else {
+        return false;
+    }
+    if (i < n && s[i] == '.')
+        ++i;
+    if (i < n) {
+        const size_t rest = n - i;
+        if (rest > 3 || !Digits(s + i, int(rest), ms))
+            return false;
+        for (size_t k = rest; k < 3; ++k)
+            ms *= 10;
+    }
+    if (h > 23 || mi > 59 || sec > 59)
+        return false;
+    time = (((h * 60 + mi) * 60 + sec) * 1000.0 + ms) / 86400000.0;
+    return true;
+}
+
+bool ParseDateTime(const char* s, size_t n, double& dt)
+{
+    int64_t days;
+    if (n < 8 || !ParseDate(s, 8, days))
+        return false;
+    double time = 0;
+    if (n > 8) {
+        if (s[8] != 'T' && s[8] != 't' && s[8] != ' ')
+            return false;
+        if (!ParseTime(s + 9, n - 9, time))
+            return false;
+    }
+    dt = Combine(days, time);
+    return true;
+}
+
+// ---------------------------------------------------------------- base64
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool Base64Decode(const char* s, size_t n, char* out, size_t& outLen)
+{
+    static int8_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        std::memset(table, -1, sizeof table);
+        for (int i = 0; i < 64; ++i)
+            table[uint8_t(kB64[i])] = int8_t(i);
+        ready = true;
+    }
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t o = 0;
+    bool padding = false;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = uint8_t(s[i]);
+        if (c == ' ' || c == '\r' || c == '\n' || c == '\t')
+            continue;
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        if (padding || table[c] < 0)
+            return false;
+        acc = (acc << 6) | uint32_t(table[c]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[o++] = char((acc >> bits) & 0xFF);
+        }
+    }
+    outLen = o;
+    return true;
+}
+
+// ---------------------------------------------------------------- names
+
+bool EqualCI(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+pugi::xml_node ChildCI(pugi::xml_node n, const char* name)
+{
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && EqualCI(c.name(), name))
+            return c;
+    return pugi::xml_node();
+}
+
+pugi::xml_attribute AttrCI(pugi::xml_node n, const char* name)
+{
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+        if (EqualCI(a.name(), name))
+            return a;
+    return pugi::xml_attribute();
+}
+
+QString U(const char* s) { return QString::fromUtf8(s); }
+
+// ---------------------------------------------------------------- field types
+
+struct PacketField {
+    std::string AttrName;
+    TFieldType Type;
+    TStorageKind Kind;
+    bool Base64; // bin.hex of binary subtypes
+};
+
+int IntAttr(pugi::xml_node n, const char* name, int def)
+{
+    const pugi::xml_attribute a = AttrCI(n, name);
+    if (!a)
+        return def;
+    int v = 0;
+    const char* s = a.value();
+    const auto r = std::from_chars(s, s + std::strlen(s), v);
+    if (r.ec != std::errc() || *r.ptr)
+        Invalid(QStringLiteral("atributo %1=\"%2\" no numérico").arg(U(name), U(s)));
+    return v;
+}
+
+TFieldDef ReadFieldDef(pugi::xml_node f, PacketField& pf)
+{
+    const pugi::xml_attribute attrName = AttrCI(f, "attrname");
+    if (!attrName || !*attrName.value())
+        Invalid(QStringLiteral("un campo no tiene attrname"));
+    const pugi::xml_attribute fieldName = AttrCI(f, "fieldname");
+    const QString type = U(AttrCI(f, "fieldtype").value()).toLower();
+    const QString sub = U(AttrCI(f, "SUBTYPE").value()).toLower();
+    const bool hasWidth = bool(AttrCI(f, "WIDTH"));
+    const int width = IntAttr(f, "WIDTH", 0);
+
+    TFieldDef d;
+    d.Name = U(fieldName && *fieldName.value() ? fieldName.value() : attrName.value());
+    pf.AttrName = attrName.value();
+    pf.Base64 = false;
+    if (type == "string") {
+        d.DataType = sub == "fixedchar" ? ftFixedChar : ftString;
+        d.Size = hasWidth ? width : 20;
+    } else if (type == "string.uni") {
+        d.DataType = sub == "fixedchar" ? ftFixedWideChar : ftWideString;
+        d.Size = hasWidth ? width / 2 : 20; // the width counts bytes
+    } else if (type == "i1") {
+        d.DataType = ftShortint;
+    } else if (type == "ui1") {
+        d.DataType = ftByte;
+    } else if (type == "i2") {
+        d.DataType = ftSmallint;
+    } else if (type == "ui2") {
+        d.DataType = ftWord;
+    } else if (type == "i4") {
+        d.DataType = sub == "autoinc" ? ftAutoInc : ftInteger;
+    } else if (type == "ui4") {
+        d.DataType = ftLongWord;
+    } else if (type == "i8" || type == "ui8") {
+        d.DataType = ftLargeint;
+    } else if (type == "r8" || type == "r4") {
+        d.DataType = sub == "money" ? ftCurrency : ftFloat;
+    } else if (type == "fixed" || type == "fixedfmt") {
+        d.DataType = type == "fixed" ? ftBCD : ftFMTBcd;
+        d.Size = IntAttr(f, "DECIMALS", 0);
+        d.Precision = width;
+    } else if (type == "boolean") {
+        d.DataType = ftBoolean;
+    } else if (type == "date") {
+        d.DataType = ftDate;
+    } else if (type == "time") {
+        d.DataType = ftTime;
+    } else if (type == "datetime") {
+        d.DataType = ftDateTime;
+    } else if (type == "sqldatetime") {
+        d.DataType = ftTimeStamp;
+    } else if (type == "bin.hex") {
+        if (sub == "text")
+            d.DataType = ftMemo;
+        else if (sub == "widetext")
+            d.DataType = ftWideMemo;
+        else if (sub == "graphics")
+            d.DataType = ftGraphic;
+        else
+            d.DataType = hasWidth ? ftBytes : ftBlob;
+        d.Size = hasWidth ? width : 0;
+        pf.Base64 = StorageKindOf(d.DataType) == TStorageKind::Bytes;
+    } else {
+        Invalid(QStringLiteral("tipo de campo \"%1\" desconocido en %2").arg(type, d.Name));
+    }
+    d.ReadOnly = EqualCI(AttrCI(f, "readonly").value(), "true");
+    d.Required = EqualCI(AttrCI(f, "required").value(), "true");
+    for (pugi::xml_node p = f.first_child(); p; p = p.next_sibling()) {
+        if (p.type() != pugi::node_element)
+            continue;
+        if (!EqualCI(p.name(), "PARAM"))
+            Invalid(QStringLiteral("el campo %1 tiene un elemento %2 no soportado").arg(d.Name, U(p.name())));
+        TPacketAttrs attrs;
+        for (pugi::xml_attribute a = p.first_attribute(); a; a = a.next_attribute())
+            attrs.append({U(a.name()), U(a.value())});
+        d.PacketParams.append(attrs);
+    }
+    pf.Type = d.DataType;
+    pf.Kind = StorageKindOf(d.DataType);
+    return d;
+}
+
+// ---------------------------------------------------------------- encodings
+
+QByteArray Windows1252ToUtf8(const char* data, size_t size)
+{
+    static const char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QByteArray out;
+    out.reserve(qsizetype(size + size / 8));
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t b = uint8_t(data[i]);
+        const char32_t cp = b >= 0x80 && b < 0xA0 ? high[b - 0x80] : b;
+        if (cp < 0x80) {
+            out.append(char(cp));
+        } else if (cp < 0x800) {
+            out.append(char(0xC0 | (cp >> 6)));
+            out.append(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.append(char(0xE0 | (cp >> 12)));
+            out.append(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.append(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The encoding named by the XML declaration, upper-cased; empty when none.
+QByteArray DeclaredEncoding(const char* data, size_t size)
+{
+    const std::string_view head(data, std::min<size_t>(size, 200));
+    if (head.substr(0, 5) != "<?xml")
+        return QByteArray();
+    const size_t end = head.find("?>");
+    const size_t at = head.find("encoding");
+    if (at == std::string_view::npos || (end != std::string_view::npos && at > end))
+        return QByteArray();
+    size_t q = head.find_first_of("\"'", at);
+    if (q == std::string_view::npos)
+        return QByteArray();
+    const size_t close = head.find(head[q], q + 1);
+    if (close == std::string_view::npos)
+        return QByteArray();
+    return QByteArray(data + q + 1, qsizetype(close - q - 1)).toUpper();
+}
+
+// Converts the bytes to UTF-8 when they are in another encoding; returns
+// false when they already are UTF-8 (no copy).
+bool ToUtf8(const char* data, size_t size, QByteArray& converted)
+{
+    if (size >= 2 && ((uint8_t(data[0]) == 0xFF && uint8_t(data[1]) == 0xFE)
+                      || (uint8_t(data[0]) == 0xFE && uint8_t(data[1]) == 0xFF))) {
+        QStringDecoder dec(QStringDecoder::Utf16);
+        converted = QString(dec(QByteArrayView(data, qsizetype(size)))).toUtf8();
+        return true;
+    }
+    const QByteArray enc = DeclaredEncoding(data, size);
+    if (enc.isEmpty() || enc == "UTF-8" || enc == "UTF8" || enc == "US-ASCII" || enc == "ASCII")
+        return false;
+    if (enc == "ISO-8859-1" || enc == "ISO8859-1" || enc == "LATIN1" || enc == "ISO_8859-1") {
+        converted = QString::fromLatin1(data, qsizetype(size)).toUtf8();
+        return true;
+    }
+    if (enc == "WINDOWS-1252" || enc == "CP1252") {
+        converted = Windows1252ToUtf8(data, size);
+        return true;
+    }
+    QStringDecoder dec(enc.constData());
+    if (!dec.isValid())
+        Invalid(QStringLiteral("codificación \"%1\" no soportada").arg(QString::fromLatin1(enc)));
+    converted = QString(dec(QByteArrayView(data, qsizetype(size)))).toUtf8();
+    if (dec.hasError())
+        Invalid(QStringLiteral("el texto no corresponde a la codificación %1").arg(QString::fromLatin1(enc)));
+    return true;
+}
+
+// ---------------------------------------------------------------- locating ROWDATA
+
+bool NameCharAt(const char* p, const char* end)
+{
+    if (p >= end)
+        return false;
+    const char c = *p;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+           || c == '-' || c == '.' || c == ':' || uint8_t(c) >= 0x80;
+}
+
+// Position of "<name" (any case) followed by a non-name character, or npos.
+size_t FindTag(const char* data, size_t size, size_t from, const char* name, bool closing)
+{
+    const size_t len = std::strlen(name);
+    const size_t lead = closing ? 2 : 1;
+    for (size_t i = from; i + lead + len <= size;) {
+        const void* lt = std::memchr(data + i, '<', size - i);
+        if (!lt)
+            return std::string_view::npos;
+        i = size_t(static_cast<const char*>(lt) - data);
+        if (closing && (i + 1 >= size || data[i + 1] != '/')) {
+            ++i;
+            continue;
+        }
+        if (i + lead + len <= size && strncasecmp(data + i + lead, name, len) == 0
+            && !NameCharAt(data + i + lead + len, data + size))
+            return i;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+// Position of the last "</name" (any case) after from, or npos.
+size_t FindLastClosing(const char* data, size_t from, size_t size, const char* name)
+{
+    const size_t len = std::strlen(name);
+    for (size_t end = size; end > from;) {
+        const void* lt = memrchr(data + from, '<', end - from);
+        if (!lt)
+            break;
+        const size_t i = size_t(static_cast<const char*>(lt) - data);
+        if (i + 2 + len <= size && data[i + 1] == '/' && strncasecmp(data + i + 2, name, len) == 0
+            && !NameCharAt(data + i + 2 + len, data + size))
+            return i;
+        end = i;
+    }
+    return std::string_view::npos;
+}
+
+// ---------------------------------------------------------------- rows
+
+class RowReader {
+public:
+    RowReader(std::vector<PacketField>& fields, TRecordStore& store) : FFields(fields), FStore(store) {}
+
+    void Rows(pugi::xml_node parent)
+    {
+        for (pugi::xml_node r = parent.first_child(); r; r = r.next_sibling()) {
+            if (r.type() != pugi::node_element)
+                continue;
+            if (!EqualCI(r.name(), "ROW"))
+                Invalid(QStringLiteral("elemento %1 inesperado en ROWDATA").arg(U(r.name())));
+            Row(r);
+        }
+    }
+
+    size_t RowsRead() const { return FRowNo; }
+
+private:
+    int FieldOf(const char* name)
+    {
+        const int n = int(FFields.size());
+        if (n == 0)
+            return -1;
+        // Attributes come in field order, so the next field is the first guess.
+        if (FGuess < n && FFields[size_t(FGuess)].AttrName == name)
+            return FGuess++;
+        for (int i = 0; i < n; ++i)
+            if (FFields[size_t(i)].AttrName == name) {
+                FGuess = i + 1;
+                return i;
+            }
+        for (int i = 0; i < n; ++i)
+            if (EqualCI(FFields[size_t(i)].AttrName.c_str(), name)) {
+                FGuess = i + 1;
+                return i;
+            }
+        return -1;
+    }
+
+    [[noreturn]] void BadValue(const PacketField& f, const char* v)
+    {
+        Invalid(QStringLiteral("valor \"%1\" no válido para el campo %2 en la fila %3")
+                    .arg(U(v).left(60), U(f.AttrName.c_str()))
+                    .arg(FRowNo + 1));
+    }
+
+    void Cell(const PacketField& f, TCell& c, const char* v)
+    {
+        const size_t n = std::strlen(v);
+        switch (f.Kind) {
+        case TStorageKind::Text:
+            FStore.SetBytes(c, v, n);
+            return;
+        case TStorageKind::Bytes: {
+            if (!f.Base64) {
+                FStore.SetBytes(c, v, n);
+                return;
+            }
+            char* dst = FStore.ReserveBytes(n);
+            size_t len = 0;
+            if (!Base64Decode(v, n, dst, len))
+                BadValue(f, v);
+            FStore.CommitBytes(c, len);
+            return;
+        }
+        case TStorageKind::Int: {
+            const char* s = v + (n && *v == '+');
+            int64_t x = 0;
+            const auto r = std::from_chars(s, v + n, x);
+            if (r.ec != std::errc() || r.ptr != v + n || n == 0)
+                BadValue(f, v);
+            c.I = x;
+            c.Null = false;
+            return;
+        }
+        case TStorageKind::Bool:
+            if (EqualCI(v, "TRUE"))
+                c.I = 1;
+            else if (EqualCI(v, "FALSE"))
+                c.I = 0;
+            else
+                BadValue(f, v);
+            c.Null = false;
+            return;
+        case TStorageKind::Float: {
+            double x = 0;
+            bool ok;
+            switch (f.Type) {
+            case ftDate: {
+                int64_t days;
+                ok = ParseDate(v, n, days);
+                x = double(days);
+                break;
+            }
+            case ftTime:
+                ok = ParseTime(v, n, x);
+                break;
+            case ftDateTime:
+            case ftTimeStamp:
+                ok = ParseDateTime(v, n, x);
+                break;
+            default: {
+                const char* s = v + (n && *v == '+');
+                const auto r = std::from_chars(s, v + n, x);
+                ok = r.ec == std::errc() && r.ptr == v + n && n > 0;
+            }
+            }
+            if (!ok)
+                BadValue(f, v);
+            c.D = x;
+            c.Null = false;
+            return;
+        }
+        case TStorageKind::None:
+            return;
+        }
+    }
+
+    void Row(pugi::xml_node r)
+    {
+        int rowState = 0;
+        for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute())
+            if (EqualCI(a.name(), "RowState")) {
+                rowState = std::atoi(a.value());
+                break;
+            }
+        // A packet with a change log: deleted rows are gone, a modification
+        // applies over the row before it.
+        if (rowState & 2) {
+            ++FRowNo;
+            return;
+        }
+        const bool merge = (rowState & 8) && !(rowState & 4) && FStore.RowCount() > 0;
+        TCell* cells = merge ? FStore.Row(FStore.RowCount() - 1) : FStore.AppendRow();
+        FGuess = 0;
+        for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
+            const int fi = FieldOf(a.name());
+            if (fi >= 0)
+                Cell(FFields[size_t(fi)], cells[fi], a.value());
+        }
+        ++FRowNo;
+    }
+
+    std::vector<PacketField>& FFields;
+    TRecordStore& FStore;
+    int FGuess = 0;
+    size_t FRowNo = 0;
+};
+
+constexpr unsigned kRowFlags = pugi::parse_escapes | pugi::parse_fragment;
+constexpr size_t kChunk = 4u << 20;
+
+QString ParseError(const pugi::xml_parse_result& r, size_t base)
+{
+    return QStringLiteral("%1 (posición %2)").arg(QString::fromLatin1(r.description())).arg(base + size_t(r.offset) + 1);
+}
+
+void ReadRows(const char* data, size_t begin, size_t end, std::vector<PacketField>& fields, TRecordStore& store)
+{
+    // Rows are parsed a few megabytes at a time, cut before a "<ROW", so
+    // that no tree of the whole packet is ever built. A cut in an odd place
+    // (comments, nested rows) makes a piece fail, and then the whole
+    // content is parsed in one go to get the real verdict.
+    pugi::xml_document doc;
+    {
+        RowReader reader(fields, store);
+        bool chunked = true;
+        for (size_t start = begin; start < end;) {
+            size_t stop = end;
+            if (end - start > kChunk) {
+                const size_t cut = FindTag(data, end, start + kChunk, "ROW", false);
+                if (cut != std::string_view::npos)
+                    stop = cut;
+            }
+            const pugi::xml_parse_result r = doc.load_buffer(data + start, stop - start, kRowFlags, pugi::encoding_utf8);
+            if (!r) {
+                chunked = false;
+                break;
+            }
+            reader.Rows(doc);
+            start = stop;
+        }
+        if (chunked)
+            return;
+    }
+    store.Clear();
+    const pugi::xml_parse_result r = doc.load_buffer(data + begin, end - begin, kRowFlags, pugi::encoding_utf8);
+    if (!r)
+        Invalid(ParseError(r, begin));
+    RowReader reader(fields, store);
+    reader.Rows(doc);
+}
+
+size_t Count(const char* data, size_t begin, size_t end, char c)
+{
+    size_t n = 0;
+    for (const char* p = data + begin; (p = static_cast<const char*>(std::memchr(p, c, size_t(data + end - p)))); ++p)
+        ++n;
+    return n;
+}
+
+TPacketContent Read(const char* data, size_t size)
+{
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        data += 3;
+        size -= 3;
+    }
+    size_t rowsBegin = 0, rowsEnd = 0; // content of ROWDATA
+    std::string head;
+    const size_t open = FindTag(data, size, 0, "ROWDATA", false);
+    if (open != std::string_view::npos) {
+        const char* gt = static_cast<const char*>(std::memchr(data + open, '>', size - open));
+        if (!gt)
+            Invalid(QStringLiteral("ROWDATA sin cerrar"));
+        const size_t openEnd = size_t(gt - data) + 1;
+        size_t tail = openEnd;
+        if (gt[-1] != '/') {
+            const size_t close = FindLastClosing(data, openEnd, size, "ROWDATA");
+            if (close == std::string_view::npos)
+                Invalid(QStringLiteral("falta </ROWDATA>"));
+            const char* cgt = static_cast<const char*>(std::memchr(data + close, '>', size - close));
+            if (!cgt)
+                Invalid(QStringLiteral("</ROWDATA> sin cerrar"));
+            rowsBegin = openEnd;
+            rowsEnd = close;
+            tail = size_t(cgt - data) + 1;
+        }
+        head.reserve(open + (size - tail) + 16);
+        head.append(data, open);
+        head.append("<ROWDATA/>");
+        head.append(data + tail, size - tail);
+    } else {
+        head.assign(data, size);
+    }
+
+    pugi::xml_document doc;
+    const pugi::xml_parse_result r = doc.load_buffer(head.data(), head.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!r)
+        Invalid(QString::fromLatin1(r.description()));
+    const pugi::xml_node root = doc.document_element();
+    if (!root || !EqualCI(root.name(), "DATAPACKET"))
+        Invalid(QStringLiteral("falta el elemento DATAPACKET"));
+    const pugi::xml_node meta = ChildCI(root, "METADATA");
+    const pugi::xml_node fieldsNode = ChildCI(meta, "FIELDS");
+    if (!meta || !fieldsNode)
+        Invalid(QStringLiteral("falta METADATA/FIELDS"));
+
+    TPacketContent out;
+    std::vector<PacketField> fields;
+    for (pugi::xml_node f = fieldsNode.first_child(); f; f = f.next_sibling()) {
+        if (f.type() != pugi::node_element)
+            continue;
+        if (!EqualCI(f.name(), "FIELD"))
+            Invalid(QStringLiteral("elemento %1 inesperado en FIELDS").arg(U(f.name())));
+        PacketField pf;
+        const TFieldDef d = ReadFieldDef(f, pf);
+        if (out.FieldDefs.IndexOf(d.Name) >= 0)
+            Invalid(QStringLiteral("campo %1 repetido").arg(d.Name));
+        *out.FieldDefs.AddFieldDef() = d;
+        fields.push_back(pf);
+    }
+    if (const pugi::xml_node params = ChildCI(meta, "PARAMS"))
+        for (pugi::xml_attribute a = params.first_attribute(); a; a = a.next_attribute())
+            if (!EqualCI(a.name(), "CHANGE_LOG")) // refers to row states we merge on reading
+                out.Params.append({U(a.name()), U(a.value())});
+
+    out.Store = std::make_unique<TRecordStore>(int(fields.size()));
+    if (rowsEnd > rowsBegin) {
+        // Every row has a "<", and no decoded value is longer than its text.
+        out.Store->Reserve(Count(data, rowsBegin, rowsEnd, '<'), rowsEnd - rowsBegin);
+        ReadRows(data, rowsBegin, rowsEnd, fields, *out.Store);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- writing
+
+class Writer {
+public:
+    explicit Writer(size_t reserve) { FOut.reserve(qsizetype(reserve)); }
+
+    void Need(size_t n)
+    {
+        if (size_t(FOut.capacity() - FOut.size()) < n)
+            FOut.reserve(qsizetype(std::max(size_t(FOut.size()) + n, size_t(FOut.capacity()) * 3 / 2 + 4096)));
+    }
+    void Raw(const char* s, size_t n)
+    {
+        Need(n);
+        FOut.append(s, qsizetype(n));
+    }
+    void Raw(const char* s) { Raw(s, std::strlen(s)); }
+    void Int(int64_t v)
+    {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        Raw(buf, size_t(r.ptr - buf));
+    }
+    void Float(double v)
+    {
+        char buf[512];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        if (r.ec != std::errc())
+            r = std::to_chars(buf, buf + sizeof buf, v);
+        Raw(buf, size_t(r.ptr - buf));
+    }
+    void Two(int v)
+    {
+        const char b[2] = {char('0' + v / 10 % 10), char('0' + v % 10)};
+        Raw(b, 2);
+    }
+    void Date(const Parts& p)
+    {
+        if (p.Y < 0 || p.Y > 9999) {
+            char b[32];
+            const int n = std::snprintf(b, sizeof b, "%04lld", static_cast<long long>(p.Y));
+            Raw(b, size_t(n));
+        } else {
+            Two(int(p.Y / 100));
+            Two(int(p.Y % 100));
+        }
+        Two(p.M);
+        Two(p.D);
+    }
+    void Time(const Parts& p)
+    {
+        Two(p.H);
+        Raw(":", 1);
+        Two(p.N);
+        Raw(":", 1);
+        Two(p.S);
+        const char ms[3] = {char('0' + p.Ms / 100), char('0' + p.Ms / 10 % 10), char('0' + p.Ms % 10)};
+        Raw(ms, 3);
+    }
+    // Attribute text: ASCII only, specials and every other character as
+    // numeric character references.
+    void Text(std::string_view s)
+    {
+        Need(s.size() * 10);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+        const unsigned char* end = p + s.size();
+        while (p < end) {
+            const unsigned char* run = p;
+            while (p < end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '&' && *p != '<' && *p != '>')
+                ++p;
+            if (p > run)
+                FOut.append(reinterpret_cast<const char*>(run), qsizetype(p - run));
+            if (p >= end)
+                break;
+            char32_t cp = *p;
+            int extra = 0;
+            if (cp >= 0xF0 && cp < 0xF8) { cp &= 0x07; extra = 3; }
+            else if (cp >= 0xE0) { cp &= 0x0F; extra = 2; }
+            else if (cp >= 0xC0) { cp &= 0x1F; extra = 1; }
+            ++p;
+            for (int k = 0; k < extra && p < end && (*p & 0xC0) == 0x80; ++k, ++p)
+                cp = (cp << 6) | (*p & 0x3F);
+            switch (cp) {
+            case '"': FOut.append("&quot;"); break;
+            case '&': FOut.append("&amp;"); break;
+            case '<': FOut.append("&lt;"); break;
+            case '>': FOut.append("&gt;"); break;
+            default: {
+                char b[16];
+                const int n = std::snprintf(b, sizeof b, "&#%u;", unsigned(cp));
+                FOut.append(b, n);
+            }
+            }
+        }
+    }
+    void Text(const QString& s)
+    {
+        const QByteArray u = s.toUtf8();
+        Text(std::string_view(u.constData(), size_t(u.size())));
+    }
+    void Base64(std::string_view s)
+    {
+        Need((s.size() + 2) / 3 * 4);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+        size_t i = 0;
+        for (; i + 3 <= s.size(); i += 3) {
+            const uint32_t v = uint32_t(p[i]) << 16 | uint32_t(p[i + 1]) << 8 | p[i + 2];
+            const char b[4] = {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
+            FOut.append(b, 4);
+        }
+        if (i < s.size()) {
+            const uint32_t v = uint32_t(p[i]) << 16 | (i + 1 < s.size() ? uint32_t(p[i + 1]) << 8 : 0);
+            const char b[4] = {kB64[v >> 18], kB64[(v >> 12) & 63], i + 1 < s.size() ? kB64[(v >> 6) & 63] : '=', '='};
+            FOut.append(b, 4);
+        }
+    }
+    void Attr(const char* name, const QString& value)
+    {
+        Raw(" ");
+        Raw(name);
+        Raw("=\"");
+        Text(value);
+        Raw("\"");
+    }
+    void Attrs(const TPacketAttrs& attrs)
+    {
+        for (const auto& a : attrs) {
+            Raw(" ");
+            Text(a.first);
+            Raw("=\"");
+            Text(a.second);
+            Raw("\"");
+        }
+    }
+    QByteArray Take() { return std::move(FOut); }
+
+private:
+    QByteArray FOut;
+};
+
+struct TypeText {
+    const char* FieldType;
+    const char* SubType;
+};
+
+TypeText TypeTextOf(TFieldType t)
+{
+    switch (t) {
+    case ftString: return {"string", nullptr};
+    case ftFixedChar: return {"string", "FixedChar"};
+    case ftWideString: return {"string.uni", nullptr};
+    case ftFixedWideChar: return {"string.uni", "FixedChar"};
+    case ftShortint: return {"i1", nullptr};
+    case ftByte: return {"ui1", nullptr};
+    case ftSmallint: return {"i2", nullptr};
+    case ftWord: return {"ui2", nullptr};
+    case ftInteger: return {"i4", nullptr};
+    case ftAutoInc: return {"i4", "Autoinc"};
+    case ftLongWord: return {"ui4", nullptr};
+    case ftLargeint: return {"i8", nullptr};
+    case ftFloat: return {"r8", nullptr};
+    case ftCurrency: return {"r8", "Money"};
+    case ftBCD: return {"fixed", nullptr};
+    case ftFMTBcd: return {"fixedFMT", nullptr};
+    case ftBoolean: return {"boolean", nullptr};
+    case ftDate: return {"date", nullptr};
+    case ftTime: return {"time", nullptr};
+    case ftDateTime: return {"dateTime", nullptr};
+    case ftTimeStamp: return {"SQLdateTime", nullptr};
+    case ftMemo: return {"bin.hex", "Text"};
+    case ftWideMemo: return {"bin.hex", "WideText"};
+    case ftBlob: return {"bin.hex", "Binary"};
+    case ftGraphic: return {"bin.hex", "Graphics"};
+    case ftBytes: return {"bin.hex", "Binary"};
+    case ftUnknown: break;
+    }
+    Invalid(QStringLiteral("un campo no tiene tipo"));
+}
+
+void WriteField(Writer& w, const TFieldDef& d)
+{
+    const TypeText tt = TypeTextOf(d.DataType);
+    w.Raw("<FIELD");
+    w.Attr("attrname", d.Name);
+    w.Raw(" fieldtype=\"");
+    w.Raw(tt.FieldType);
+    w.Raw("\"");
+    if (d.ReadOnly)
+        w.Raw(" readonly=\"true\"");
+    if (d.Required)
+        w.Raw(" required=\"true\"");
+    if (tt.SubType) {
+        w.Raw(" SUBTYPE=\"");
+        w.Raw(tt.SubType);
+        w.Raw("\"");
+    }
+    auto width = [&](int v) {
+        w.Raw(" WIDTH=\"");
+        w.Int(v);
+        w.Raw("\"");
+    };
+    if (d.DataType == ftBCD || d.DataType == ftFMTBcd) {
+        w.Raw(" DECIMALS=\"");
+        w.Int(d.Size);
+        w.Raw("\"");
+        width(d.Precision);
+    } else if (d.DataType == ftString || d.DataType == ftFixedChar || d.DataType == ftBytes) {
+        width(d.Size);
+    } else if (d.DataType == ftWideString || d.DataType == ftFixedWideChar) {
+        width(d.Size * 2);
+    }
+    if (d.PacketParams.isEmpty()) {
+        w.Raw("/>");
+        return;
+    }
+    w.Raw(">");
+    for (const TPacketAttrs& p : d.PacketParams) {
+        w.Raw("<PARAM");
+        w.Attrs(p);
+        w.Raw("/>");
+    }
+    w.Raw("</FIELD>");
+}
+
+} // namespace
+
+TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding)
+{
+    if (size == 0)
+        Invalid(QStringLiteral("el paquete está vacío"));
+    QByteArray converted;
+    if (honourDeclaredEncoding && ToUtf8(data, size, converted))
+        return Read(converted.constData(), size_t(converted.size()));
+    return Read(data, size);
+}
+
+QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params)
+{
+    const size_t rows = store ? store->RowCount() : 0;
+    const int nf = defs.Count();
+    std::vector<std::string> names; // attribute prefixes: ` NAME="`
+    std::vector<TFieldType> types;
+    for (int i = 0; i < nf; ++i) {
+        Writer nw(64);
+        nw.Raw(" ");
+        nw.Text(defs[i]->Name);
+        nw.Raw("=\"");
+        const QByteArray b = nw.Take();
+        names.emplace_back(b.constData(), size_t(b.size()));
+        types.push_back(defs[i]->DataType);
+    }
+
+    Writer w(256 + rows * (16 + size_t(nf) * 24));
+    w.Raw("<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+    for (int i = 0; i < nf; ++i)
+        WriteField(w, *defs[i]);
+    w.Raw("</FIELDS><PARAMS");
+    w.Attrs(params);
+    w.Raw("/></METADATA><ROWDATA>");
+    for (size_t r = 0; r < rows; ++r) {
+        const TCell* row = store->Row(r);
+        w.Raw("<ROW");
+        for (int f = 0; f < nf; ++f) {
+            const TCell& c = row[f];
+            if (c.Null)
+                continue; // a missing attribute is a null value
+            w.Raw(names[size_t(f)].data(), names[size_t(f)].size());
+            const TFieldType t = types[size_t(f)];
+            switch (StorageKindOf(t)) {
+            case TStorageKind::Text: w.Text(store->Bytes(c)); break;
+            case TStorageKind::Bytes: w.Base64(store->Bytes(c)); break;
+            case TStorageKind::Int: w.Int(c.I); break;
+            case TStorageKind::Bool: w.Raw(c.I ? "TRUE" : "FALSE"); break;
+            case TStorageKind::Float: {
+                if (t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp) {
+                    const Parts p = Split(c.D);
+                    if (t != ftTime)
+                        w.Date(p);
+                    if (t == ftDateTime || t == ftTimeStamp)
+                        w.Raw("T");
+                    if (t != ftDate)
+                        w.Time(p);
+                } else {
+                    w.Float(t == ftCurrency || t == ftBCD ? std::round(c.D * 10000.0) / 10000.0 : c.D);
+                }
+                break;
+            }
+            case TStorageKind::None: break;
+            }
+            w.Raw("\"");
+        }
+        w.Raw("/>");
+    }
+    w.Raw("</ROWDATA></DATAPACKET>");
+    return w.Take();
+}

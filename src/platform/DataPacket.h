@@ -1,0 +1,23 @@
+// Reading and writing the DataSnap XML data packet of a data set.
+#pragma once
+
+#include "platform/DB.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+struct TPacketContent {
+    TFieldDefs FieldDefs;
+    std::unique_ptr<TRecordStore> Store;
+    TPacketAttrs Params; // METADATA/PARAMS attributes
+};
+
+// Parses a packet held as bytes. With honourDeclaredEncoding the encoding of
+// the XML declaration applies (UTF-8 when none); otherwise the bytes are
+// UTF-8 whatever the declaration says. Raises Exception
+// "Paquete de datos XML inválido: <detail>" on a malformed packet.
+TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding);
+
+// Writes the data fields of every stored record in stored order, ASCII only.
+QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params);
