@@ -39,6 +39,13 @@ int64_t Ranged(const Variant& v, int64_t low, int64_t high, const QString& name)
     return int64_t(r);
 }
 
+// Qt binds a null QString as NULL; an empty text must stay a text.
+QVariant TextValue(const Variant& v)
+{
+    const QString s = v.ToString();
+    return QVariant(s.isNull() ? QString(QLatin1String("")) : s);
+}
+
 } // namespace
 
 QDateTime DateTimeToQt(TDateTime d)
@@ -108,7 +115,7 @@ QVariant VariantToSql(const Variant& v, TFieldType type, const QString& name)
     case ftWideString:
     case ftFixedWideChar:
     case ftMemo:
-    case ftWideMemo: return QVariant(v.ToString());
+    case ftWideMemo: return TextValue(v);
     case ftFloat:
     case ftCurrency:
     case ftBCD:
@@ -145,6 +152,6 @@ QVariant VariantToSql(const Variant& v, TFieldType type, const QString& name)
     case varCurrency: return QVariant(v.ToDouble());
     case varDate: return QVariant(DateText(v.ToDateTime()));
     case varBoolean: return QVariant(v.ToBool());
-    default: return QVariant(v.ToString());
+    default: return TextValue(v);
     }
 }
