@@ -6,11 +6,27 @@
 #include "platform/Variants.h"
 
 #include <QChar>
+#include <QFile>
+#include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <array>
 #include <cstdint>
+#include <memory>
+
+class QPagedPaintDevice;
+class QTableView;
+class SClientDataSet;
+class SDatabase;
+class SDCOMConnection;
+class SQuery;
+class TClientDataSet;
+class TDataSet;
+class TParams;
 
 using SmallInt = int16_t;
 using Word = uint16_t;
@@ -20,6 +36,9 @@ enum TTipoRedondeo { trNormal, trPorArriba, trPorAbajo };
 
 // A range: left bound at 0, right bound at 1.
 using TArrayVar = std::array<Variant, 2>;
+
+// The words of a phrase, in order.
+using TArrayPalabras = QStringList;
 
 class TDtmGnLibre : public QObject {
     Q_OBJECT
@@ -101,8 +120,151 @@ public:
     bool EsFecha(const Variant& pVrFecha) const;
     bool EsNumero(const Variant& pVrNumero) const;
 
-    // ------------------------------------------------------------ areas to come
-    // Process log store, error report, sequences, flags and file naming,
-    // queries and catalogues: each area adds its own section here and its
-    // implementation in UGnLibre.<Area>.cpp.
+    // ------------------------------------------------------------ process log store
+    // (UGnLibre.LogStore.cpp)
+
+    // Session fields.
+    bool gBoCacheLogErrores = false;
+    SmallInt gSmCodigoEmpresa = 0;
+    // Written by GrabarTitulo; whoever uses it opens and closes it.
+    QFile gTxArcErro;
+    bool gBoIndErro = false;
+    QString gStCodUsua;
+    QString gStCodProg;
+    TDateTime gDtFecProc = 0;
+    int32_t gInRmtLogP = 0;
+    int32_t gInRmtThrd = 0;
+
+    // Components, owned by the module.
+    SDatabase* DBGnLibre = nullptr;
+    SQuery* QryGnProgr = nullptr;
+    SQuery* QryGnDlogeCount = nullptr;
+    SQuery* QryGnDlogeIns = nullptr;
+    SQuery* QryUpdGnDloge = nullptr;
+    SQuery* QryInsGnDloge = nullptr;
+    SQuery* QryInsGnDlogeCache = nullptr;
+    TClientDataSet* CdsRptErrores = nullptr;
+
+    // Client-side log: cache mode off, no error yet, CdsRptErrores empty.
+    void InicLog();
+    // Database log of one session and thread on pDataBase (not owned).
+    void InicLog(const QString& pStNomProg, SmallInt pSmCodigoEmpresa, int32_t pInSessionID, SDatabase* pDataBase,
+                 const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, int32_t pInThreadID);
+    // As InicLog, then rows are kept in memory and written 50 at a time.
+    void InicLogCache(const QString& pStNomProg, SmallInt pSmCodigoEmpresa, int32_t pInSessionID, SDatabase* pDataBase,
+                      const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, int32_t pInThreadID);
+    // Writes the cached rows in one transaction; on a failing row nothing is
+    // written, every row stays cached and the database's text is raised.
+    void AplicarLogCache();
+    void GrabarLog(const Variant& pVaCodigo, const QString& pStMenErro);
+    void GrabarLogQ2(const QString& pStMenErro);
+    // Thread-safe: worker threads record their failures here.
+    void GrabarLogCli(const Variant& pVaCodigo, const QString& pStMenErro);
+    void GrabarLogQ2Cli(const QString& pStMenErro);
+    void GrabarTitulo(const QString& pStMenErro);
+    void CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina);
+    // Delete the session's rows through the application server's EjecutarSQL.
+    void LimpiarLogErrores(SDCOMConnection* pDcomCnction, SmallInt pSmCodEmpr, int32_t pInSessionID,
+                           const QString& pStCodUsua, const QString& pStCodProg);
+    void LimpiarRegistroProc(SDCOMConnection* pDcomCnction, SmallInt pSmCodEmpr, int32_t pInSessionID,
+                             const QString& pStCodUsua, const QString& pStCodProg);
+    // AfterConnect of DBGnLibre: the dialect's session settings.
+    void DBGnLibreAfterConnect(QObject* Sender);
+
+    // Statement texts by the driver name as the connection reports it.
+    static QString TextoActualizarLog(const QString& pStDriver);
+    static QString TextoInsertarLog(const QString& pStDriver);
+    static QString TextoContarLog();
+    static QString TextoCacheLog();
+    // What DBGnLibreAfterConnect runs for a driver.
+    static QStringList SentenciasConexion(const QString& pStDriver);
+    // "<b>" + code + ":</b>  " + message; the code as "0" when numeric.
+    static QString TextoConCodigo(const Variant& pVaCodigo, const QString& pStMensaje);
+
+    // ------------------------------------------------------------ error report
+    // (UGnLibre.Reporte.cpp)
+
+    QString gStRptDefinicion;
+    QString gStTituloRpt;
+    SClientDataSet* QryGnDloge = nullptr;
+    TClientDataSet* CdsRptErrorAux = nullptr;
+
+    // Loads the session's server-side rows and previews the report.
+    void GenerarRptError(int32_t pInSessionID, SClientDataSet* pQryGnEmpre, bool pBoCliente);
+    void RptErroresGetValue(const QString& VarName, Variant& Value);
+    // Appends the TEX_EROR rows of a data packet to CdsRptErrores.
+    void CopiarErrores(const QString& pStErrores);
+    // Draws the report with the data loaded now (preview and export).
+    void DibujarRptErrores(QPagedPaintDevice& pDispositivo);
+    // The report as a PDF file with the suite's document information.
+    void ExportarRptErroresPDF(const QString& pStArchivo);
+
+    // ------------------------------------------------------------ sequences, flags and file names
+    // (UGnLibre.Secuencias.cpp)
+
+    QFile gTxArcBand;
+    bool gBoBanderasAbierto = false;
+    std::unique_ptr<SQuery> gQrTemporalB;
+    Variant gDataIB;
+
+    // Next number of a table's numbered column for a company: request
+    // (company, table, column). Concurrent callers never get the same number.
+    int32_t GenerarRMT(const Variant& pDataIn);
+    void InicBanderas(const QString& pStArchivoBanderas, SDatabase* pDataBase, const QString& pStCodUsua,
+                      TDateTime pDtFecProc);
+    void GenerarBandera(const QString& pStMenBand);
+    void CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina);
+    // NAME_001.EXT, NAME_002.EXT … the first free one.
+    QString GenerarSecuenciaArchivo(const QString& pStFileName, bool pBoUseExist);
+    // NAME<random>.EXT; fails after 1000 held names.
+    void GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt, QString& pStArchivoError);
+    // Held by someone else: it cannot be opened for reading and writing, or
+    // another holder keeps an exclusive lock on it.
+    bool ArchivoenUso(const QString& pStFileName);
+
+    static constexpr int MaxNombresOcupados = 1000;
+
+    // ------------------------------------------------------------ queries and catalogues
+    // (UGnLibre.Consultas.cpp)
+
+    SClientDataSet* QryPais = nullptr;
+    SClientDataSet* QryDpto = nullptr;
+    SClientDataSet* QryMpio = nullptr;
+    SClientDataSet* QryLoca = nullptr;
+
+    void ReConsultar(TClientDataSet* pDataSet, const QVector<Variant>& pValores);
+    void ReConsultar(SQuery* pQuery, const QVector<Variant>& pValores);
+    void ReConsultar(TClientDataSet* pDataSet, const QVector<Variant>& pValores, bool pBoForzar);
+    void ReConsultar(SQuery* pQuery, const QVector<Variant>& pValores, bool pBoForzar);
+    QString SentenciaWhere(TClientDataSet* pQry);
+    // pStFiltro: column names (optionally table.column), commas, ASC/DESC.
+    void VerOrden(SQuery* pQuery, const QString& pStFiltro);
+    TArrayPalabras SepararPalabras(const QString& pStFrase);
+    void LocalQuerys(SDCOMConnection* DComConnection, const Variant& Pais, const Variant& Dpto, const Variant& Mpio,
+                     const Variant& Loca, QString& NomPais, QString& NomDpto, QString& NomMpio, QString& NomLoca);
+    void DiviPol(SDCOMConnection* pConnection, TDataSet* pDataSet, const QStringList& pCampos,
+                 const QVector<Variant>& pValores);
+    TDataSet* BuscarDataset(TDataSet* pDataset);
+    // −1 when no column shows the field.
+    int32_t NumeroColumna(const QTableView* Grilla, const QString& NomCampo);
+    QString FechaServidor(TDateTime pDTFecha);
+    SmallInt VersionMSSQL();
+
+    // $ZENTAR_HOME/Version/Textos.ini (ZENTAR_HOME defaults to /opt/Zentar).
+    static QString ArchivoTextos();
+    // True for a list the ORDER BY of VerOrden accepts.
+    static bool OrdenValido(const QString& pStOrden);
+
+private:
+    QString LimpiarMensaje(const QString& pStMensaje) const;
+    void IniciarListaCliente();
+    void AdjuntarConsultas(SDatabase* pDataBase);
+    void GrabarEnBase(const QString& pStTexto, bool pBoCortar);
+    void ReConsultarDataSet(TDataSet& pDataSet, TParams& pParams, const QVector<Variant>& pValores, bool pBoForzar);
+    void EjecutarLimpieza(SDCOMConnection* pDcomCnction, const QString& pStSentencia, const QVector<Variant>& pValores,
+                          const QString& pStPrefijoError);
+
+    // Serialises the client-side list (worker threads record into it).
+    QMutex FMtxRptErrores;
+    QPointer<SClientDataSet> FQryGnEmpre;
 };

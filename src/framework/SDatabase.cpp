@@ -1,0 +1,307 @@
+#include "framework/SDatabase.h"
+
+#include "platform/SysUtils.h"
+
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <map>
+
+namespace {
+
+// Names of the Qt connections that are open; a name leaves when its
+// connection is removed, by the database's Close or by its thread's end.
+std::mutex& LiveMutex()
+{
+    static std::mutex m;
+    return m;
+}
+QSet<QString>& LiveNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+void RemoveIfLive(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    if (LiveNames().remove(name))
+        QSqlDatabase::removeDatabase(name);
+}
+
+std::atomic<uint64_t> gGeneration{0};
+std::atomic<uint64_t> gSerial{0};
+
+// CHR(n): the character of code n, as the other engines have it.
+void SqliteChr(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const sqlite3_int64 code = sqlite3_value_int64(argv[0]);
+    if (code < 0 || code > 0x10FFFF) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const char32_t ch = char32_t(code);
+    const QByteArray utf8 = QString::fromUcs4(&ch, 1).toUtf8();
+    sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void RegisterSqliteFunctions(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    sqlite3* raw = handle.isValid() ? *static_cast<sqlite3* const*>(handle.data()) : nullptr;
+    if (!raw)
+        throw Exception(QStringLiteral("No se pudo registrar la función CHR en SQLite"));
+    if (sqlite3_create_function(raw, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &SqliteChr, nullptr,
+                                nullptr)
+        != SQLITE_OK)
+        throw Exception(QStringLiteral("No se pudo registrar la función CHR en SQLite"));
+}
+
+} // namespace
+
+struct SDatabase::TThreadConnection {
+    QString Name;
+    uint64_t Generation = 0;
+    bool InTransaction = false;
+
+    TThreadConnection() = default;
+    TThreadConnection(const TThreadConnection&) = delete;
+    TThreadConnection& operator=(const TThreadConnection&) = delete;
+    ~TThreadConnection()
+    {
+        if (!Name.isEmpty())
+            RemoveIfLive(Name);
+    }
+};
+
+namespace {
+// Per thread: this thread's connection of each database it used.
+template <class T> std::map<const void*, T>& ThreadConnections()
+{
+    thread_local std::map<const void*, T> map;
+    return map;
+}
+} // namespace
+
+SDatabase::SDatabase(QObject* AOwner) : QObject(AOwner) {}
+
+SDatabase::~SDatabase() { Close(); }
+
+void SDatabase::Configure()
+{
+    if (Connected())
+        Close();
+}
+
+void SDatabase::SetDriverName(const QString& v) { Configure(); FDriverName = v; }
+void SDatabase::SetServer(const QString& v) { Configure(); FServer = v; }
+void SDatabase::SetPort(int v) { Configure(); FPort = v; }
+void SDatabase::SetDataBaseName(const QString& v) { Configure(); FDataBaseName = v; }
+void SDatabase::SetUserName(const QString& v) { Configure(); FUserName = v; }
+void SDatabase::SetPassword(const QString& v) { Configure(); FPassword = v; }
+
+void SDatabase::AssignSettings(const SDatabase& other)
+{
+    Configure();
+    FDriverName = other.FDriverName;
+    FServer = other.FServer;
+    FPort = other.FPort;
+    FDataBaseName = other.FDataBaseName;
+    FUserName = other.FUserName;
+    FPassword = other.FPassword;
+}
+
+bool SDatabase::IsSQLite() const { return UpperCase(FDriverName) == QLatin1String("SQLITE"); }
+bool SDatabase::IsPostgres() const { return UpperCase(FDriverName) == QLatin1String("PG"); }
+
+QString SDatabase::QtDriver() const
+{
+    const QString d = UpperCase(FDriverName);
+    if (d == QLatin1String("SQLITE"))
+        return QStringLiteral("QSQLITE");
+    if (d == QLatin1String("PG"))
+        return QStringLiteral("QPSQL");
+    if (d == QLatin1String("MSSQL"))
+        return QStringLiteral("QODBC");
+    if (d == QLatin1String("ORA"))
+        return QStringLiteral("QOCI");
+    throw Exception(QStringLiteral("Controlador de base de datos no soportado: %1").arg(FDriverName));
+}
+
+QString SDatabase::ErrorText(const QSqlError& e)
+{
+    const QString db = e.databaseText().trimmed();
+    return db.isEmpty() ? e.text().trimmed() : db;
+}
+
+QSqlDatabase SDatabase::OpenConnection(const QString& name)
+{
+    const QString driver = QtDriver();
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        throw Exception(QStringLiteral("El controlador %1 de la base de datos %2 no está disponible")
+                            .arg(driver, FDriverName));
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+    if (IsSQLite()) {
+        db.setDatabaseName(FDataBaseName);
+        // Writers queue behind each other instead of failing at once.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+    } else {
+        db.setHostName(FServer);
+        if (FPort > 0)
+            db.setPort(FPort);
+        db.setDatabaseName(FDataBaseName);
+        db.setUserName(FUserName);
+        db.setPassword(FPassword);
+    }
+    if (!db.open()) {
+        const QString why = ErrorText(db.lastError());
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw Exception(QStringLiteral("No se pudo conectar a la base de datos %1: %2").arg(FDataBaseName, why));
+    }
+    if (IsSQLite()) {
+        try {
+            RegisterSqliteFunctions(db);
+        } catch (...) {
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw;
+        }
+    }
+    return db;
+}
+
+SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
+{
+    auto& map = ThreadConnections<TThreadConnection>();
+    QString name;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!FOpen) {
+            if (!create)
+                return nullptr;
+            throw Exception(QStringLiteral("La conexión %1 a la base de datos no está abierta").arg(Name()));
+        }
+        auto it = map.find(this);
+        if (it != map.end() && it->second.Generation == FGeneration)
+            return &it->second;
+        if (!create)
+            return nullptr;
+        generation = FGeneration;
+        name = QStringLiteral("SDatabase:%1:%2:%3")
+                   .arg(quintptr(this), 0, 16)
+                   .arg(generation)
+                   .arg(++gSerial);
+        FNames.append(name);
+    }
+    QSqlDatabase db = OpenConnection(name);
+    {
+        std::lock_guard<std::mutex> lock(LiveMutex());
+        LiveNames().insert(name);
+    }
+    TThreadConnection& entry = map[this];
+    if (!entry.Name.isEmpty())
+        RemoveIfLive(entry.Name);
+    entry.Name = name;
+    entry.Generation = generation;
+    entry.InTransaction = false;
+    if (AfterConnect)
+        AfterConnect(this);
+    return &entry;
+}
+
+void SDatabase::Open()
+{
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FOpen)
+            return;
+        FOpen = true;
+        FGeneration = ++gGeneration;
+    }
+    try {
+        ThreadEntry(true);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void SDatabase::Close()
+{
+    QStringList names;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FOpen = false;
+        FGeneration = ++gGeneration;
+        names.swap(FNames);
+    }
+    auto& map = ThreadConnections<TThreadConnection>();
+    if (auto it = map.find(this); it != map.end())
+        map.erase(it);
+    for (const QString& n : names)
+        RemoveIfLive(n);
+}
+
+bool SDatabase::Connected() const
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FOpen;
+}
+
+QSqlDatabase SDatabase::Connection()
+{
+    return QSqlDatabase::database(ThreadEntry(true)->Name, false);
+}
+
+int SDatabase::ExecSQL(const QString& sql)
+{
+    QSqlQuery q(Connection());
+    if (!q.exec(sql))
+        throw Exception(ErrorText(q.lastError()));
+    return q.numRowsAffected();
+}
+
+void SDatabase::StartTransaction()
+{
+    TThreadConnection* e = ThreadEntry(true);
+    if (e->InTransaction)
+        throw Exception(QStringLiteral("Ya hay una transacción activa en la conexión %1").arg(Name()));
+    ExecSQL(IsSQLite() ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    e->InTransaction = true;
+}
+
+void SDatabase::Commit()
+{
+    TThreadConnection* e = ThreadEntry(true);
+    if (!e->InTransaction)
+        throw Exception(QStringLiteral("No hay una transacción activa en la conexión %1").arg(Name()));
+    e->InTransaction = false;
+    ExecSQL(QStringLiteral("COMMIT"));
+}
+
+void SDatabase::Rollback()
+{
+    TThreadConnection* e = ThreadEntry(true);
+    if (!e->InTransaction)
+        return;
+    e->InTransaction = false;
+    ExecSQL(QStringLiteral("ROLLBACK"));
+}
+
+bool SDatabase::InTransaction() const
+{
+    TThreadConnection* e = const_cast<SDatabase*>(this)->ThreadEntry(false);
+    return e && e->InTransaction;
+}

@@ -1,0 +1,332 @@
+// The error report: under the company's letterhead, the client-side
+// messages and then the session's rows of GN_DLOGE, drawn with Qt for the
+// preview and for PDF export.
+#include "genlib/UGnLibre.h"
+
+#include "framework/SClientDataSet.h"
+#include "genlib/PdfInfo.h"
+#include "platform/DBClient.h"
+#include "platform/Dialogs.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QImage>
+#include <QMutexLocker>
+#include <QPageLayout>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int LargoTexto = 1024;
+const QColor GrisLinea(233, 233, 233); // 15329769
+
+// "<b>", "<i>", "<u>" and their closings are rendered; everything else is text.
+QString Html(const QString& texto)
+{
+    QString h = texto.toHtmlEscaped();
+    static const QRegularExpression tag(QStringLiteral("&lt;(/?)([biu])&gt;"), QRegularExpression::CaseInsensitiveOption);
+    h.replace(tag, QStringLiteral("<\\1\\2>"));
+    h.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+    h.replace(u'\n', QLatin1String("<br>"));
+    h.replace(u'\r', QLatin1String("<br>"));
+    return QStringLiteral("<span style=\"white-space: pre-wrap\">") + h + QStringLiteral("</span>");
+}
+
+class TDibujo {
+public:
+    TDibujo(QPagedPaintDevice& device, TDtmGnLibre& lib, TDataSet* empresa)
+        : FDevice(device), FLib(lib), FEmpresa(empresa)
+    {
+        FCm = device.logicalDpiY() / 2.54;
+        FAncho = device.width();
+        FAlto = device.height();
+        FFecha = DateToStr(Date());
+        FHora = TimeToStr(Time());
+        FLogo = Logo();
+    }
+
+    void Dibujar(const std::vector<std::vector<QString>>& bandas)
+    {
+        QPainter p(&FDevice);
+        FPainter = &p;
+        FPagina = 1;
+        FY = FYInicio = Encabezado();
+        for (const auto& banda : bandas) {
+            int linea = 0; // the count starts again in every band
+            for (const QString& texto : banda)
+                Fila(texto, (++linea % 2) != 0);
+        }
+        Pie();
+        p.end();
+    }
+
+private:
+    double Cm(double v) const { return v * FCm; }
+
+    QString Variable(const char* name)
+    {
+        Variant v;
+        FLib.RptErroresGetValue(QLatin1String(name), v);
+        return VarToStr(v);
+    }
+
+    QString Campo(const char* name) const
+    {
+        if (!FEmpresa || !FEmpresa->Active() || FEmpresa->IsEmpty())
+            return QString();
+        const TField* f = FEmpresa->FindField(QLatin1String(name));
+        return f ? Trim(f->AsString()) : QString();
+    }
+
+    QImage Logo() const
+    {
+        if (!FEmpresa || !FEmpresa->Active() || FEmpresa->IsEmpty())
+            return QImage();
+        const TField* f = FEmpresa->FindField(QStringLiteral("BMP_REPO"));
+        QImage img;
+        if (f && !f->IsNull())
+            img.loadFromData(f->AsBytes());
+        return img;
+    }
+
+    static QFont Arial(double points, bool bold)
+    {
+        QFont f(QStringLiteral("Arial"));
+        f.setPointSizeF(points);
+        f.setBold(bold);
+        return f;
+    }
+
+    void Texto(const QRectF& r, const QString& s, double points, bool bold, int flags)
+    {
+        FPainter->setFont(Arial(points, bold));
+        FPainter->setPen(Qt::black);
+        FPainter->drawText(r, flags, s);
+    }
+
+    // The letterhead; its bottom.
+    double Encabezado()
+    {
+        if (!FLogo.isNull()) {
+            const QRectF box(0, 0, Cm(4), Cm(2.5));
+            QSizeF s = FLogo.size();
+            s.scale(box.size(), Qt::KeepAspectRatio);
+            const QRectF r(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
+            FPainter->drawImage(r, FLogo);
+        }
+        // The company name grows downwards and pushes the tax number with it.
+        FPainter->setFont(Arial(10, true));
+        const QString nombre = Campo("NOM_EMPR");
+        const QRectF nombreBox(Cm(4), Cm(0.3), Cm(12), Cm(0.5));
+        const double altoNombre = std::max(
+            nombreBox.height(),
+            FPainter->boundingRect(QRectF(nombreBox.topLeft(), QSizeF(nombreBox.width(), 1e6)), Qt::TextWordWrap, nombre)
+                .height());
+        const double crece = altoNombre - nombreBox.height();
+        Texto(QRectF(nombreBox.topLeft(), QSizeF(nombreBox.width(), altoNombre)), nombre, 10, true,
+              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop);
+        Texto(QRectF(Cm(11), Cm(0.8) + crece, Cm(5), Cm(0.4)), QStringLiteral("NIT: ") + Campo("NIT_EMPR"), 8, true,
+              Qt::AlignLeft | Qt::AlignTop);
+        Texto(QRectF(Cm(4), Cm(1.2), Cm(12), Cm(0.4)), Variable("gStTituloReporte"), 8, true, Qt::AlignLeft | Qt::AlignTop);
+        Texto(QRectF(Cm(4), Cm(1.6), Cm(12), Cm(0.4)), Variable("gStRptDefinicion"), 8, true, Qt::AlignLeft | Qt::AlignTop);
+        const int centro = Qt::AlignLeft | Qt::AlignVCenter;
+        Texto(QRectF(Cm(17), Cm(0.8), Cm(2.6), Cm(0.4)), QStringLiteral("Página: %1").arg(FPagina), 6, true, centro);
+        Texto(QRectF(Cm(17), Cm(1.2), Cm(2.6), Cm(0.4)), QStringLiteral("Fecha: ") + FFecha, 6, true, centro);
+        Texto(QRectF(Cm(17), Cm(1.6), Cm(2.6), Cm(0.4)), QStringLiteral("Hora: ") + FHora, 6, true, centro);
+        return std::max({Cm(2.5), nombreBox.top() + altoNombre, Cm(0.8) + crece + Cm(0.4)});
+    }
+
+    double PieArriba() const { return FAlto - Cm(0.4); }
+
+    void Pie()
+    {
+        const double y = PieArriba();
+        Texto(QRectF(0, y, Cm(4), Cm(0.4)), QStringLiteral("Zentar: ") + Variable("gStNomProg"), 8, false,
+              Qt::AlignRight | Qt::AlignVCenter);
+        Texto(QRectF(Cm(6), y, Cm(5), Cm(0.4)), QStringLiteral("Usuario: ") + Variable("gStCodUsua"), 8, false,
+              Qt::AlignLeft | Qt::AlignVCenter);
+        Texto(QRectF(Cm(11), y, Cm(5), Cm(0.4)), QStringLiteral("Zentar"), 8, false, Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    void NuevaPagina()
+    {
+        Pie();
+        FDevice.newPage();
+        ++FPagina;
+        FY = FYInicio = Encabezado();
+    }
+
+    // One band line: a box the full width that grows with its text and
+    // continues on the next page at a line boundary.
+    void Fila(const QString& texto, bool gris)
+    {
+        QTextDocument doc;
+        doc.documentLayout()->setPaintDevice(&FDevice);
+        doc.setDefaultFont(Arial(8, false));
+        doc.setDocumentMargin(Cm(0.05));
+        doc.setTextWidth(FAncho);
+        doc.setHtml(Html(texto));
+        const double alto = std::max(Cm(0.5), doc.size().height());
+
+        std::vector<double> cortes; // bottoms of the laid-out lines
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            const QTextLayout* l = b.layout();
+            const double top = doc.documentLayout()->blockBoundingRect(b).top();
+            for (int i = 0; i < l->lineCount(); ++i)
+                cortes.push_back(top + l->lineAt(i).y() + l->lineAt(i).height());
+        }
+        double desde = 0;
+        while (desde < alto) {
+            const double libre = PieArriba() - FY;
+            if (alto - desde <= libre) {
+                Tramo(doc, desde, alto, gris);
+                FY += alto - desde;
+                return;
+            }
+            double hasta = desde;
+            for (double c : cortes)
+                if (c > desde && c <= desde + libre)
+                    hasta = c;
+            if (hasta <= desde) {
+                if (FY > FYInicio) {
+                    NuevaPagina();
+                    continue;
+                }
+                hasta = desde + libre; // a line taller than a page is cut where the page ends
+            }
+            Tramo(doc, desde, hasta, gris);
+            NuevaPagina();
+            desde = hasta;
+        }
+    }
+
+    void Tramo(QTextDocument& doc, double desde, double hasta, bool gris)
+    {
+        const QRectF destino(0, FY, FAncho, hasta - desde);
+        if (gris)
+            FPainter->fillRect(destino, GrisLinea);
+        FPainter->save();
+        FPainter->setClipRect(destino);
+        FPainter->translate(0, FY - desde);
+        doc.drawContents(FPainter, QRectF(0, desde, FAncho, hasta - desde));
+        FPainter->restore();
+    }
+
+    QPagedPaintDevice& FDevice;
+    TDtmGnLibre& FLib;
+    TDataSet* FEmpresa;
+    QPainter* FPainter = nullptr;
+    double FCm = 1, FAncho = 0, FAlto = 0;
+    double FY = 0, FYInicio = 0; // current position; where the page's bands start
+    int FPagina = 1;
+    QString FFecha, FHora;
+    QImage FLogo;
+};
+
+std::vector<QString> Textos(TDataSet* ds)
+{
+    std::vector<QString> out;
+    if (!ds || !ds->Active())
+        return out;
+    const TField* f = ds->FindField(QStringLiteral("TXT_ERRO"));
+    if (!f)
+        return out;
+    for (int i = 0; i < ds->RecordCount(); ++i)
+        out.push_back(f->ValueAt(i).IsNull() ? QString() : f->ValueAt(i).ToString());
+    return out;
+}
+
+void PaginaCarta(QPagedPaintDevice& d)
+{
+    d.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                                QPageLayout::Millimeter));
+}
+
+} // namespace
+
+void TDtmGnLibre::RptErroresGetValue(const QString& VarName, Variant& Value)
+{
+    if (VarName == QLatin1String("gStCodUsua"))
+        Value = gStCodUsua;
+    else if (VarName == QLatin1String("gStNomProg"))
+        Value = gStCodProg;
+    else if (VarName == QLatin1String("gStTituloReporte"))
+        Value = gStTituloRpt == QLatin1String(" ") ? QStringLiteral("Reporte Errores") : gStTituloRpt;
+    else if (VarName == QLatin1String("gStRptDefinicion"))
+        Value = gStRptDefinicion;
+}
+
+void TDtmGnLibre::DibujarRptErrores(QPagedPaintDevice& pDispositivo)
+{
+    PaginaCarta(pDispositivo);
+    std::vector<std::vector<QString>> bandas;
+    {
+        QMutexLocker lock(&FMtxRptErrores);
+        bandas.push_back(Textos(CdsRptErrores));
+    }
+    bandas.push_back(Textos(QryGnDloge));
+    TDibujo dibujo(pDispositivo, *this, FQryGnEmpre.data());
+    dibujo.Dibujar(bandas);
+}
+
+void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet* pQryGnEmpre, bool /*pBoCliente*/)
+{
+    FQryGnEmpre = pQryGnEmpre;
+    if (pQryGnEmpre)
+        QryGnDloge->SetRemoteServer(pQryGnEmpre->RemoteServer());
+    QryGnDloge->Close();
+    QryGnDloge->Params().ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
+    QryGnDloge->Params().ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(pInSessionID);
+    QryGnDloge->Open();
+    Variant titulo;
+    RptErroresGetValue(QStringLiteral("gStTituloReporte"), titulo);
+    Dialogs().PreviewDocument(VarToStr(titulo), [this](QPagedPaintDevice& d) { DibujarRptErrores(d); });
+}
+
+void TDtmGnLibre::CopiarErrores(const QString& pStErrores)
+{
+    CdsRptErrorAux->SetXMLData(pStErrores);
+    const TField* texto = CdsRptErrorAux->FindField(QStringLiteral("TEX_EROR"));
+    if (!texto)
+        throw Exception(QStringLiteral("CopiarErrores: el paquete no tiene el campo TEX_EROR"));
+    QMutexLocker lock(&FMtxRptErrores);
+    if (!CdsRptErrores->Active()) {
+        CdsRptErrores->FieldDefs().Clear();
+        CdsRptErrores->FieldDefs().Add(QStringLiteral("TXT_ERRO"), ftString, LargoTexto);
+        CdsRptErrores->CreateDataSet();
+    }
+    for (int i = 0; i < CdsRptErrorAux->RecordCount(); ++i) {
+        const Variant v = texto->ValueAt(i);
+        CdsRptErrores->Append();
+        CdsRptErrores->FieldByName(QStringLiteral("TXT_ERRO"))->SetAsString(VarToStr(v).left(LargoTexto));
+        CdsRptErrores->Post();
+    }
+}
+
+void TDtmGnLibre::ExportarRptErroresPDF(const QString& pStArchivo)
+{
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setTitle(QStringLiteral("Reporte Zentar-HR"));
+        writer.setCreator(QStringLiteral("Zentar-HR"));
+        writer.setResolution(300);
+        DibujarRptErrores(writer);
+    }
+    pdf = AgregarInfoPdf(pdf, QStringLiteral("Orvento S.A."), QStringLiteral("Reporte Zentar-HR en PDF"));
+    QSaveFile out(pStArchivo);
+    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit())
+        throw EInOutError(QStringLiteral("No se pudo escribir %1: %2").arg(pStArchivo, out.errorString()));
+}

@@ -1,0 +1,276 @@
+#include "FakeAppServer.h"
+#include "framework/SClientDataSet.h"
+#include "framework/SQuery.h"
+#include "genlib/PdfInfo.h"
+#include "genlib/UGnLibre.h"
+#include "platform/DBClient.h"
+#include "platform/Dialogs.h"
+#include "support/TestDatabases.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+QString RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString PdfInfoField(const QString& info, const QString& key)
+{
+    for (const QString& line : info.split('\n'))
+        if (line.startsWith(key + ":"))
+            return line.mid(key.size() + 1).trimmed();
+    return QString();
+}
+
+// ---------------------------------------------------------------- variables and packets
+
+struct VarCase {
+    const char* Name;
+    const char* Variable;
+    const char* Title;
+    Variant Expected;
+};
+
+class ReportVariables : public FixedFormatSettings, public ::testing::WithParamInterface<VarCase> {};
+
+TEST_P(ReportVariables, ValuesByExactName)
+{
+    TDtmGnLibre lib(nullptr);
+    lib.gStCodUsua = "ADMIN";
+    lib.gStCodProg = "ZNMICCRV";
+    lib.gStRptDefinicion = "Del 01/01 al 31/01";
+    lib.gStTituloRpt = QString::fromUtf8(GetParam().Title);
+    Variant v = Variant(QString("antes"));
+    lib.RptErroresGetValue(GetParam().Variable, v);
+    EXPECT_TRUE(v == GetParam().Expected) << VarDebugText(v).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportVariables,
+    ::testing::Values(VarCase{"User", "gStCodUsua", "", Variant(QString("ADMIN"))},
+                      VarCase{"Program", "gStNomProg", "", Variant(QString("ZNMICCRV"))},
+                      VarCase{"Definition", "gStRptDefinicion", "", Variant(QString("Del 01/01 al 31/01"))},
+                      VarCase{"OneBlankTitle", "gStTituloReporte", " ", Variant(QString("Reporte Errores"))},
+                      VarCase{"EmptyTitle", "gStTituloReporte", "", Variant(QString(""))},
+                      VarCase{"Title", "gStTituloReporte", "Interfaz", Variant(QString("Interfaz"))},
+                      VarCase{"CaseMatters", "gstcodusua", "", Variant(QString("antes"))},
+                      VarCase{"NotSupplied", "gStDateFormat", "", Variant(QString("antes"))},
+                      VarCase{"NotSupplied2", "gSmCodEmpr", "", Variant(QString("antes"))}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
+TEST(ReportPacket, CopiedErrorsFollowTheClientMessages)
+{
+    TClientDataSet source;
+    source.FieldDefs().Add("TEX_EROR", ftMemo);
+    source.CreateDataSet();
+    for (const QString& t : {QString("primero"), QString(1500, 'x')}) {
+        source.Append();
+        source.FieldByName("TEX_EROR")->SetAsString(t);
+        source.Post();
+    }
+    TDtmGnLibre lib(nullptr);
+    lib.InicLog();
+    lib.GrabarLogQ2Cli("local");
+    lib.CopiarErrores(source.XMLData());
+    ASSERT_EQ(lib.CdsRptErrores->RecordCount(), 3);
+    EXPECT_EQ(lib.CdsRptErrores->FieldByName("TXT_ERRO")->ValueAt(1).ToString(), "primero");
+    EXPECT_EQ(lib.CdsRptErrores->FieldByName("TXT_ERRO")->ValueAt(2).ToString(), QString(1024, 'x'));
+    EXPECT_THROW(lib.CopiarErrores("<no es un paquete"), Exception);
+    EXPECT_EQ(lib.CdsRptErrores->RecordCount(), 3);
+}
+
+TEST(ReportPdfInfo, AuthorAndSubjectJoinTheDocumentInformation)
+{
+    QByteArray pdf;
+    {
+        QBuffer b(&pdf);
+        b.open(QIODevice::WriteOnly);
+        QPdfWriter w(&b);
+        w.setTitle("Título");
+        w.setCreator("Zentar-HR");
+        QPainter p(&w);
+        p.drawText(100, 100, "hola");
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath("x.pdf");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(AgregarInfoPdf(pdf, "Orvento S.A.", "Año ñ"));
+    f.close();
+    const QString info = RunTool("pdfinfo", {file});
+    EXPECT_EQ(PdfInfoField(info, "Title"), "Título");
+    EXPECT_EQ(PdfInfoField(info, "Creator"), "Zentar-HR");
+    EXPECT_EQ(PdfInfoField(info, "Author"), "Orvento S.A.");
+    EXPECT_EQ(PdfInfoField(info, "Subject"), "Año ñ");
+    EXPECT_THROW(AgregarInfoPdf("no es un pdf", "a", "b"), Exception);
+}
+
+// ---------------------------------------------------------------- the report on a session
+
+class ReportDb : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        if (IsSkipped())
+            return;
+        FormatSettings.ShortDateFormat = "dd/mm/yyyy";
+        state = std::make_shared<TFakeServerState>();
+        state->Db = DB.get();
+        cnx = ConnectFakeServer(state);
+        dialogs = std::make_shared<TScriptedDialogs>();
+        SetDialogs(dialogs);
+
+        TClientDataSet e;
+        e.FieldDefs().Add("NOM_EMPR", ftString, 80);
+        e.FieldDefs().Add("NIT_EMPR", ftFloat);
+        e.FieldDefs().Add("PAI_EMPR", ftSmallint);
+        e.FieldDefs().Add("BMP_REPO", ftGraphic);
+        e.CreateDataSet();
+        e.Append();
+        e.FieldByName("NOM_EMPR")->SetAsString("Empresa de Pruebas S.A.");
+        e.FieldByName("NIT_EMPR")->SetAsFloat(900123456);
+        e.FieldByName("PAI_EMPR")->SetAsInteger(57);
+        QImage logo(80, 50, QImage::Format_RGB32);
+        logo.fill(QColor(20, 60, 160));
+        QByteArray png;
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        logo.save(&b, "PNG");
+        e.FieldByName("BMP_REPO")->SetAsBytes(png);
+        e.Post();
+        empresa.SetXMLData(e.XMLData());
+        empresa.SetRemoteServer(cnx.get());
+
+        lib.gStCodUsua = "ADMIN";
+        lib.gStCodProg = "ZNMICCRV";
+        lib.gSmCodigoEmpresa = 2;
+        lib.gStTituloRpt = "Reporte de prueba";
+        lib.gStRptDefinicion = "Interfaz contable";
+        lib.InicLog();
+    }
+    void TearDown() override
+    {
+        SetDialogs(CreateQtDialogs());
+        DatabaseTest::TearDown();
+    }
+    void ServerRow(int32_t session, int32_t thread, const QString& text)
+    {
+        SQuery q;
+        q.SetDatabase(DB.get());
+        q.SetSQLText("INSERT INTO GN_DLOGE (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, TXT_ERRO) "
+                     "VALUES (2, :PIN_S, 'ADMIN', 'ZNMICCRV', :PIN_T, :PST_X)");
+        q.ParamByName("PIN_S")->SetAsInteger(session);
+        q.ParamByName("PIN_T")->SetAsInteger(thread);
+        q.ParamByName("PST_X")->SetAsString(text);
+        q.ExecSQL();
+    }
+    QString Export()
+    {
+        const QString file = dir.filePath("errores.pdf");
+        lib.ExportarRptErroresPDF(file);
+        return file;
+    }
+
+    std::shared_ptr<TFakeServerState> state;
+    std::unique_ptr<SDCOMConnection> cnx;
+    std::shared_ptr<TScriptedDialogs> dialogs;
+    SClientDataSet empresa;
+    TDtmGnLibre lib{nullptr};
+    QTemporaryDir dir;
+};
+
+TEST_P(ReportDb, ThePreviewShowsTheSessionsServerRowsAfterTheClientOnes)
+{
+    lib.GrabarLogCli(Variant(int32_t(15)), "Tercero sin cuenta");
+    ServerRow(900, 1, "<b>7:</b>  del servidor");
+    ServerRow(901, 1, "otra sesión");
+    lib.GenerarRptError(900, &empresa, true);
+    EXPECT_EQ(dialogs->PreviewTitles, QStringList{"Reporte de prueba"});
+    ASSERT_TRUE(lib.QryGnDloge->Active());
+    ASSERT_EQ(lib.QryGnDloge->RecordCount(), 1);
+    EXPECT_EQ(lib.QryGnDloge->FieldByName("TXT_ERRO")->AsString(), "<b>7:</b>  del servidor");
+
+    const QString text = RunTool("pdftotext", {"-layout", Export(), "-"});
+    for (const char* expected : {"Empresa de Pruebas S.A.", "NIT: 900123456", "Reporte de prueba", "Interfaz contable",
+                                 "Página: 1", "Fecha: ", "Hora: ", "Zentar: ZNMICCRV", "Usuario: ADMIN",
+                                 "15:  Tercero sin cuenta", "7:  del servidor"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("otra sesión"));
+    EXPECT_FALSE(text.contains("<b>"));
+    EXPECT_TRUE(text.indexOf("Tercero sin cuenta") < text.indexOf("del servidor"));
+
+    // The same report whatever the client flag.
+    lib.GenerarRptError(900, &empresa, false);
+    EXPECT_EQ(lib.QryGnDloge->RecordCount(), 1);
+}
+
+TEST_P(ReportDb, ManyAndLongMessagesContinueOnFurtherPages)
+{
+    for (int i = 1; i <= 60; ++i)
+        lib.GrabarLogQ2Cli(QString("mensaje cliente %1").arg(i));
+    QString largo;
+    for (int i = 1; i <= 400; ++i)
+        largo += QString("linea %1\r\n").arg(i);
+    ServerRow(900, 1, largo);
+    lib.GenerarRptError(900, &empresa, false);
+    const QString file = Export();
+    const QString info = RunTool("pdfinfo", {file});
+    EXPECT_EQ(PdfInfoField(info, "Title"), "Reporte Zentar-HR");
+    EXPECT_EQ(PdfInfoField(info, "Author"), "Orvento S.A.");
+    EXPECT_EQ(PdfInfoField(info, "Subject"), "Reporte Zentar-HR en PDF");
+    EXPECT_EQ(PdfInfoField(info, "Creator"), "Zentar-HR");
+    EXPECT_EQ(PdfInfoField(info, "Page size"), "612 x 792 pts (letter)");
+    const int pages = PdfInfoField(info, "Pages").toInt();
+    EXPECT_GE(pages, 4);
+    const QString text = RunTool("pdftotext", {file, "-"});
+    EXPECT_TRUE(text.contains(QString("Página: %1").arg(pages)));
+    // Every line of the long message printed once, none lost at a page break.
+    for (int i : {1, 57, 123, 250, 399, 400})
+        EXPECT_EQ(text.count(QRegularExpression(QString("linea %1\\b").arg(i))), 1) << i;
+    EXPECT_EQ(text.count("mensaje cliente "), 60);
+}
+
+TEST_P(ReportDb, OddLinesOfEachBandAreGrey)
+{
+    for (const char* m : {"uno", "dos", "tres"})
+        lib.GrabarLogQ2Cli(m);
+    ServerRow(900, 1, "cuatro");
+    ServerRow(900, 2, "cinco");
+    lib.GenerarRptError(900, &empresa, false);
+    const QString file = Export();
+    RunTool("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", file, dir.filePath("pag")});
+    QImage page(dir.filePath("pag-1.png"));
+    ASSERT_FALSE(page.isNull());
+    const double px = 60 / 2.54; // pixels per centimetre
+    // Right end of each line, clear of its text: 1 cm margin, 2.5 cm letterhead, 0.5 cm lines.
+    auto shade = [&](int row) { return QColor(page.pixel(int(19.9 * px), int((1 + 2.5 + 0.5 * row + 0.25) * px))); };
+    const QColor grey(233, 233, 233), white(Qt::white);
+    const QColor expected[] = {grey, white, grey, grey, white, white};
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(shade(row).name().toStdString(), expected[row].name().toStdString()) << "row " << row;
+    page.save(QString::fromLocal8Bit(qgetenv("ZENTAR_REPORT_PNG")).isEmpty() ? dir.filePath("x.png")
+                                                                              : QString::fromLocal8Bit(qgetenv("ZENTAR_REPORT_PNG")));
+}
+
+TEST_P(ReportDb, ProviderFailuresReachTheCallerAndNothingIsShown)
+{
+    DB->ExecSQL("DROP TABLE GN_DLOGE");
+    EXPECT_THROW(lib.GenerarRptError(900, &empresa, false), Exception);
+    EXPECT_TRUE(dialogs->PreviewTitles.isEmpty());
+}
+
+ZENTAR_BOTH_ENGINES(ReportDb);
+
+} // namespace
