@@ -173,7 +173,8 @@ private:
         QTextDocument doc;
         doc.documentLayout()->setPaintDevice(&FDevice);
         doc.setDefaultFont(Arial(8, false));
-        doc.setDocumentMargin(Cm(0.05));
+        // The layout scales margins from screen pixels to the device's.
+        doc.setDocumentMargin(Cm(0.05) * 96.0 / FDevice.logicalDpiY());
         doc.setTextWidth(FAncho);
         doc.setHtml(Html(texto));
         const double alto = std::max(Cm(0.5), doc.size().height());

@@ -205,8 +205,10 @@ TEST_P(ReportDb, ThePreviewShowsTheSessionsServerRowsAfterTheClientOnes)
     const QString text = RunTool("pdftotext", {"-layout", Export(), "-"});
     for (const char* expected : {"Empresa de Pruebas S.A.", "NIT: 900123456", "Reporte de prueba", "Interfaz contable",
                                  "Página: 1", "Fecha: ", "Hora: ", "Zentar: ZNMICCRV", "Usuario: ADMIN",
-                                 "15:  Tercero sin cuenta", "7:  del servidor"})
-        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+                                 "15:\\s+Tercero sin cuenta", "7:\\s+del servidor"})
+        EXPECT_TRUE(text.contains(QRegularExpression(QString::fromUtf8(expected))))
+            << expected << "\n"
+            << text.toStdString();
     EXPECT_FALSE(text.contains("otra sesión"));
     EXPECT_FALSE(text.contains("<b>"));
     EXPECT_TRUE(text.indexOf("Tercero sin cuenta") < text.indexOf("del servidor"));
