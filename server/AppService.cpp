@@ -15,6 +15,7 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
     : FCtx(std::make_shared<TServiceContext>(std::move(settings)))
 {
     CreateSchema(FCtx->Db);
+    FCtx->LibraryDb = OpenLibraryDatabase(FCtx->Settings.Database);
     if (FCtx->Settings.DemoData) {
         if (FillDemoData(FCtx->Db, demo))
             ServerLog(QStringLiteral("datos de demostración creados"));

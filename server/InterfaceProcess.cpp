@@ -1,6 +1,7 @@
 #include "InterfaceProcess.h"
 
 #include "DevLogAdapter.h"
+#include "genlib/UGnLibre.h"
 #include "InterfaceFiles.h"
 #include "MovementsQuery.h"
 #include "ProgressRow.h"
@@ -72,6 +73,8 @@ public:
 
 private:
     bool StopRequested(int done);
+    void StartLogStore();
+    void RecordError(const QSqlQuery& q, const QString& text, const QString& parameters, const QString& module);
     void ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files);
     void RecordLog(TDateTime started, int done, bool cancelled);
 
@@ -81,7 +84,8 @@ private:
     const TMovementRange FRange;
     TServerDevLog FLog;
     TServerErrorLog FErrors;
-    QStringList FErrorTexts;
+    // GN_DLOGE rows of this share: direct, or cached when the run asks for it.
+    TDtmGnLibre FLogStore{nullptr};
     TProgressRow FProgress;
     std::shared_ptr<TSessionState> FState;
     bool FDisconnected = false;
@@ -102,15 +106,36 @@ bool TShare::StopRequested(int done)
     return false;
 }
 
+void TShare::StartLogStore()
+{
+    SDatabase* db = FCaller.Ctx.LibraryDb.get();
+    if (!db)
+        throw Exception(QStringLiteral("El registro de errores del servidor no tiene base de datos"));
+    FLogStore.gStCodUsua = FHost.User;
+    if (FBlock.LogCache)
+        FLogStore.InicLogCache(FHost.Program, SmallInt(FHost.Company), FHost.Id, db, FHost.User, FRange.FecFina,
+                               QString(), FBlock.ThreadId);
+    else
+        FLogStore.InicLog(FHost.Program, SmallInt(FHost.Company), FHost.Id, db, FHost.User, FRange.FecFina, QString(),
+                          FBlock.ThreadId);
+}
+
+// The movement's number is the message's code, shown in bold in the report.
+void TShare::RecordError(const QSqlQuery& q, const QString& text, const QString& parameters, const QString& module)
+{
+    const QString key = MovementKey(q);
+    FErrors.AddError(text, key, parameters, module);
+    FLogStore.GrabarLog(Variant(int32_t(q.value(mcRmtMovi).toInt())), text + QStringLiteral(" (") + key + ')');
+}
+
 void TShare::ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files)
 {
     const QString tipCont = Trim(q.value(mcTipCont).toString());
     const QString tipCuen = Trim(q.value(mcTipCuen).toString());
     const TFileKind* kind = FileKindOf(tipCont);
     if (!kind) {
-        const QString text = QStringLiteral("Tipo de contabilización desconocido '%1'").arg(tipCont);
-        FErrors.AddError(text, MovementKey(q), QString(), QStringLiteral("Procesar"));
-        FErrorTexts << text + QStringLiteral(" (") + MovementKey(q) + ')';
+        RecordError(q, QStringLiteral("Tipo de contabilización desconocido '%1'").arg(tipCont), QString(),
+                    QStringLiteral("Procesar"));
         return;
     }
     if (tipCuen == QLatin1String("ERR")) {
@@ -118,8 +143,7 @@ void TShare::ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files)
                                             "'%3'); el movimiento no se incluye en el %4")
                                  .arg(Trim(q.value(mcCodCuen).toString()), Trim(q.value(mcSubCue1).toString()),
                                       Trim(q.value(mcSubCue2).toString()), kind->Title);
-        FErrors.AddError(text, MovementKey(q), QStringLiteral("REG_ERRO=%1").arg(kind->Number), kind->Title);
-        FErrorTexts << text + QStringLiteral(" (") + MovementKey(q) + ')';
+        RecordError(q, text, QStringLiteral("REG_ERRO=%1").arg(kind->Number), kind->Title);
         return;
     }
     TInterfaceLine line;
@@ -146,13 +170,8 @@ void TShare::RecordLog(TDateTime started, int done, bool cancelled)
     ExecOn(db, QStringLiteral("INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, FEC_INIC, "
                               "FEC_FINA, NRO_REGI, NRO_ERRO, IND_CANC, ACT_USUA, ACT_HORA, ACT_ESTA) "
                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'A')"),
-           key + QVariantList{SqlDateTime(started), SqlDateTime(Now()), done, int(FErrorTexts.size()),
+           key + QVariantList{SqlDateTime(started), SqlDateTime(Now()), done, FErrors.Count(),
                               cancelled ? "S" : "N", FCaller.Session.User, SqlDateTime(Now())});
-    if (!FErrorTexts.isEmpty())
-        ExecOn(db, QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
-                                  "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?)"),
-               {FCaller.Session.User, SqlDateTime(Now()), FHost.Company, FHost.Id, FHost.User, FHost.Program,
-                SqlDateTime(FRange.FecFina), FBlock.ThreadId, FErrorTexts.join(QStringLiteral("\r\n"))});
     trx.Commit();
 }
 
@@ -182,6 +201,7 @@ TFunctionResult TShare::Run()
                  .arg(total));
     const QString description = QStringLiteral("Generando archivos de interfaz (hilo %1)").arg(FBlock.ThreadId);
     FProgress.Start(total, description);
+    StartLogStore();
 
     const TSpoolFolder spool(FCaller.Ctx.Settings.SpoolDir, FHost.Id);
     spool.Ensure();
@@ -215,14 +235,16 @@ TFunctionResult TShare::Run()
             FLog.Add(QStringLiteral("Archivo %1 generado").arg(n));
     }
     FProgress.Update(lastEmpl, lastName, done, stopped ? QStringLiteral("Proceso cancelado") : description);
+    if (FLogStore.gBoCacheLogErrores)
+        FLogStore.AplicarLogCache();
     RecordLog(started, done, stopped);
-    FLog.Add(QStringLiteral("Fin: %1 registros procesados, %2 errores").arg(done).arg(FErrorTexts.size()));
+    FLog.Add(QStringLiteral("Fin: %1 registros procesados, %2 errores").arg(done).arg(FErrors.Count()));
     ServerLog(QStringLiteral("sesión %1, hilo %2: %3 de %4 registros, %5 errores, %6 archivos%7")
                   .arg(FHost.Id)
                   .arg(FBlock.ThreadId)
                   .arg(done)
                   .arg(count)
-                  .arg(FErrorTexts.size())
+                  .arg(FErrors.Count())
                   .arg(names.size())
                   .arg(FDisconnected ? QStringLiteral(" (cliente desconectado)")
                                      : stopped ? QStringLiteral(" (cancelado)") : QString()));
@@ -235,12 +257,12 @@ TFunctionResult TShare::Run()
     result.Data << QStringLiteral("<%REGPROC%>") + QString::number(done);
     if (stopped)
         result.Data << QStringLiteral("<%CANCELADO%>");
-    if (!FErrorTexts.isEmpty()) {
+    if (FErrors.Count() > 0) {
         // The files hold the valid movements; the run must still be seen as
         // finished with errors.
         result.Result = 1;
         result.Error = QStringLiteral("Proceso terminado con %1 movimientos con error; consulte el reporte de errores")
-                           .arg(FErrorTexts.size());
+                           .arg(FErrors.Count());
     }
     return result;
 }

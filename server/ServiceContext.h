@@ -2,8 +2,10 @@
 #pragma once
 
 #include "Database.h"
+#include "LibraryDatabase.h"
 #include "Sessions.h"
 #include "Settings.h"
+#include "framework/SDatabase.h"
 
 #include <memory>
 
@@ -17,6 +19,8 @@ struct TServiceContext {
     TSettings Settings;
     TDatabase Db;
     TSessionStore Sessions;
+    // Opened once the schema exists; the process log store writes through it.
+    std::unique_ptr<SDatabase> LibraryDb;
 };
 using ServiceContextPtr = std::shared_ptr<TServiceContext>;
 

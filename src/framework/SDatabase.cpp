@@ -84,11 +84,23 @@ struct SDatabase::TThreadConnection {
 };
 
 namespace {
-// Per thread: this thread's connection of each database it used.
-template <class T> std::map<const void*, T>& ThreadConnections()
+// Set when this thread's map is gone: a database destroyed after that (by a
+// static owner at process exit) must not touch it.
+thread_local bool tConnectionsGone = false;
+
+template <class T> struct TThreadMap {
+    std::map<const void*, T> Map;
+    ~TThreadMap() { tConnectionsGone = true; }
+};
+
+// Per thread: this thread's connection of each database it used; null once
+// the thread's map has been destroyed.
+template <class T> std::map<const void*, T>* ThreadConnections()
 {
-    thread_local std::map<const void*, T> map;
-    return map;
+    if (tConnectionsGone)
+        return nullptr;
+    thread_local TThreadMap<T> map;
+    return &map.Map;
 }
 } // namespace
 
@@ -183,7 +195,13 @@ QSqlDatabase SDatabase::OpenConnection(const QString& name)
 
 SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
 {
-    auto& map = ThreadConnections<TThreadConnection>();
+    auto* map = ThreadConnections<TThreadConnection>();
+    if (!map) {
+        if (!create)
+            return nullptr;
+        throw Exception(
+            QStringLiteral("La conexión %1 a la base de datos no está disponible al terminar el hilo").arg(Name()));
+    }
     QString name;
     uint64_t generation = 0;
     {
@@ -193,8 +211,8 @@ SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
                 return nullptr;
             throw Exception(QStringLiteral("La conexión %1 a la base de datos no está abierta").arg(Name()));
         }
-        auto it = map.find(this);
-        if (it != map.end() && it->second.Generation == FGeneration)
+        auto it = map->find(this);
+        if (it != map->end() && it->second.Generation == FGeneration)
             return &it->second;
         if (!create)
             return nullptr;
@@ -210,7 +228,7 @@ SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
         std::lock_guard<std::mutex> lock(LiveMutex());
         LiveNames().insert(name);
     }
-    TThreadConnection& entry = map[this];
+    TThreadConnection& entry = (*map)[this];
     if (!entry.Name.isEmpty())
         RemoveIfLive(entry.Name);
     entry.Name = name;
@@ -247,9 +265,9 @@ void SDatabase::Close()
         FGeneration = ++gGeneration;
         names.swap(FNames);
     }
-    auto& map = ThreadConnections<TThreadConnection>();
-    if (auto it = map.find(this); it != map.end())
-        map.erase(it);
+    if (auto* map = ThreadConnections<TThreadConnection>())
+        if (auto it = map->find(this); it != map->end())
+            map->erase(it);
     for (const QString& n : names)
         RemoveIfLive(n);
 }

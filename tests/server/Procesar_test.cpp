@@ -136,6 +136,38 @@ TEST_P(Procesar, AShareWritesTheThreeFilesAndReportsEachErrMovement)
     EXPECT_EQ(SpoolEntries(host->SessionId()).size(), 3) << "no temporary file is left";
 }
 
+// Direct mode gathers a share's messages in one row of its key; cache mode
+// writes one row per message. Each message carries its movement as the code.
+TEST_P(Procesar, ErrorsReachTheErrorReportRowsInDirectAndCacheMode)
+{
+    const int errors = Count("N", true) + Count("P", true) + Count("A", true);
+    ASSERT_GT(errors, 0);
+    const QRegularExpression coded("^<b>\\d+:</b>  .*\\(RMT_MOVI=\\d+;FEC_PROC=");
+    for (const bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "cache" : "direct");
+        auto host = H().LoggedIn();
+        auto worker = H().LoggedIn();
+        const TReply r = worker->Generic(
+            "Procesar", ProcesarInput(Inic(), Fina(), 3, host->SessionId(), 1, Total(), false, 1, cache));
+        EXPECT_EQ(r.Result, 1) << r.Error.toStdString();
+
+        TClientDataSet dloge;
+        dloge.SetXMLData(host->Records("DtsPGnDloge", {{"PSM_COD_EMPR", Variant(int16_t(1))},
+                                                       {"PIN_RMT_LOGP", Variant(host->SessionId())}}));
+        QStringList messages;
+        for (dloge.First(); !dloge.Eof(); dloge.Next()) {
+            EXPECT_EQ(Trim(dloge.FieldByName("COD_PROG")->AsString()), "ZNmIccrv");
+            messages << Lines(dloge.FieldByName("TXT_ERRO")->AsString());
+        }
+        EXPECT_EQ(dloge.RecordCount(), cache ? errors : 1);
+        EXPECT_EQ(H().ScalarInt("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ? AND RMT_THRD = 3", {host->SessionId()}),
+                  dloge.RecordCount());
+        ASSERT_EQ(messages.size(), errors);
+        for (const QString& m : messages)
+            EXPECT_TRUE(coded.match(m).hasMatch()) << m.toStdString();
+    }
+}
+
 TEST_P(Procesar, SharesRunningTogetherCoverTheRangeExactlyOnce)
 {
     auto host = H().LoggedIn();

@@ -205,7 +205,7 @@ TReply TTestClient::EjecutarSQL(const QVector<Variant>& input)
 }
 
 QVector<Variant> ProcesarInput(TDateTime fecInic, TDateTime fecFina, int threadId, int32_t sessionId, int lo, int hi,
-                               bool debug, int progressBuffer)
+                               bool debug, int progressBuffer, bool logCache)
 {
     TovParametros params(nullptr);
     params.SetParam(QStringLiteral("gDtFecInic"), Variant::FromDate(fecInic))
@@ -217,7 +217,7 @@ QVector<Variant> ProcesarInput(TDateTime fecInic, TDateTime fecFina, int threadI
           << QStringLiteral("<%__IDXMINIMO%>%1").arg(lo) << QStringLiteral("<%__IDXMAXIMO%>%1").arg(hi)
           << QStringLiteral("<%__DEBUGMODE%>%1").arg(debug ? 1 : 0)
           << QStringLiteral("<%__SQL%>SELECT * FROM NM_NCMOV") << QStringLiteral("<%__TRX%>0")
-          << QStringLiteral("<%__PROGRESSBUFFER%>%1").arg(progressBuffer) << QStringLiteral("<%__LOGCACHE%>0")
+          << QStringLiteral("<%__PROGRESSBUFFER%>%1").arg(progressBuffer) << QStringLiteral("<%__LOGCACHE%>%1").arg(logCache ? 1 : 0)
           << QStringLiteral("<%__XMLDADA%>");
     return input;
 }

@@ -89,7 +89,7 @@ private:
 
 // Packed parameters with the dates and the ten per-thread markers.
 QVector<Variant> ProcesarInput(TDateTime fecInic, TDateTime fecFina, int threadId, int32_t sessionId, int lo, int hi,
-                               bool debug = false, int progressBuffer = 1);
+                               bool debug = false, int progressBuffer = 1, bool logCache = false);
 // The text after a marker in reply data, or nullopt.
 std::optional<QString> Marker(const QVector<Variant>& data, const QString& marker);
 

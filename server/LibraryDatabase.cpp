@@ -1,0 +1,26 @@
+#include "LibraryDatabase.h"
+
+#include "framework/SDatabase.h"
+
+namespace zentar::appserver {
+
+std::unique_ptr<SDatabase> OpenLibraryDatabase(const TDatabaseConfig& config)
+{
+    auto db = std::make_unique<SDatabase>();
+    db->SetName(QStringLiteral("DBGnLibreServidor"));
+    if (config.Driver == TDbDriver::Sqlite) {
+        db->SetDriverName(QStringLiteral("SQLITE"));
+        db->SetDataBaseName(config.Path);
+    } else {
+        db->SetDriverName(QStringLiteral("PG"));
+        db->SetServer(config.Host);
+        db->SetPort(config.Port);
+        db->SetDataBaseName(config.Name);
+        db->SetUserName(config.User);
+        db->SetPassword(config.Password);
+    }
+    db->Open();
+    return db;
+}
+
+} // namespace zentar::appserver
