@@ -61,10 +61,16 @@ TBenchServer::~TBenchServer()
 }
 
 // Built once per engine: filling 100 000 movements is not what is measured.
-TBenchServer* Server(bool postgres)
+// Released by main while Qt is still up.
+std::map<bool, std::unique_ptr<TBenchServer>>& Servers()
 {
     static std::map<bool, std::unique_ptr<TBenchServer>> servers;
-    auto& s = servers[postgres];
+    return servers;
+}
+
+TBenchServer* Server(bool postgres)
+{
+    auto& s = Servers()[postgres];
     if (s)
         return s->Service ? s.get() : nullptr;
     s = std::make_unique<TBenchServer>();
@@ -187,5 +193,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Servers().clear();
     return 0;
 }

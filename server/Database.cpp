@@ -181,13 +181,26 @@ QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList&
             throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
         return query;
     }
+    query = PrepareOn(db, sql);
+    ExecPrepared(query, values);
+    return query;
+}
+
+QSqlQuery PrepareOn(const QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
     if (!query.prepare(sql))
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
-    for (const QVariant& v : values)
-        query.addBindValue(v);
+    return query;
+}
+
+void ExecPrepared(QSqlQuery& query, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
     if (!query.exec())
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(ErrorText(query.lastError())));
-    return query;
 }
 
 TTransaction::TTransaction(QSqlDatabase db) : FDb(std::move(db))

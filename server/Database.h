@@ -52,6 +52,10 @@ private:
 
 // Prepares, binds and runs on the given connection; raises Exception.
 QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
+// For a statement run many times: prepared once, then run with each set of
+// values. Both raise Exception with the database's text.
+QSqlQuery PrepareOn(const QSqlDatabase& db, const QString& sql);
+void ExecPrepared(QSqlQuery& query, const QVariantList& values);
 
 // Commits on Commit(), rolls back otherwise.
 class TTransaction {

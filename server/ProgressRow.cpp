@@ -22,10 +22,13 @@ void TProgressRow::Start(int total, const QString& description)
 
 void TProgressRow::Update(double codEmpl, const QString& nomEmpl, int done, const QString& description)
 {
-    FDb.Exec(QStringLiteral("UPDATE GN_RGPRO SET COD_EMPL = ?, NOM_EMPL = ?, NRO_REGI = ?, DES_RGPR = ?, ACT_HORA = ? "
-                            "WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ? AND COD_PROG = ? AND RMT_THRD = ?"),
-             {codEmpl, nomEmpl.left(121), done, description.left(250), SqlDateTime(Now()), FKey.Company, FKey.Session,
-              FKey.User, FKey.Program, FKey.Thread});
+    if (!FUpdate)
+        FUpdate = PrepareOn(FDb.Connection(),
+                            QStringLiteral("UPDATE GN_RGPRO SET COD_EMPL = ?, NOM_EMPL = ?, NRO_REGI = ?, DES_RGPR = ?, "
+                                           "ACT_HORA = ? WHERE COD_EMPR = ? AND RMT_IPRO = ? AND COD_USUA = ? AND "
+                                           "COD_PROG = ? AND RMT_THRD = ?"));
+    ExecPrepared(*FUpdate, {codEmpl, nomEmpl.left(121), done, description.left(250), SqlDateTime(Now()), FKey.Company,
+                            FKey.Session, FKey.User, FKey.Program, FKey.Thread});
 }
 
 } // namespace zentar::appserver

@@ -3,7 +3,10 @@
 
 #include "Database.h"
 
+#include <QSqlQuery>
 #include <QString>
+
+#include <optional>
 
 namespace zentar::appserver {
 
@@ -19,7 +22,8 @@ class TProgressRow {
 public:
     TProgressRow(TDatabase& db, TProgressKey key) : FDb(db), FKey(std::move(key)) {}
 
-    // Replaces any earlier row of the same share.
+    // Replaces any earlier row of the same share. On the thread that then
+    // calls Update: the update is prepared once on its connection.
     void Start(int total, const QString& description);
     void Update(double codEmpl, const QString& nomEmpl, int done, const QString& description);
 
@@ -27,6 +31,7 @@ private:
     TDatabase& FDb;
     TProgressKey FKey;
     int FTotal = 0;
+    std::optional<QSqlQuery> FUpdate; // prepared once: one round trip per record
 };
 
 } // namespace zentar::appserver
