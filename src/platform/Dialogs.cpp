@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 
 namespace {
@@ -102,6 +103,11 @@ public:
         dialog.setWindowTitle(title);
         QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
                          [&render](QPrinter* p) { render(*p); });
+        // Reports open at their real size, not fitted to the window.
+        if (auto* preview = dialog.findChild<QPrintPreviewWidget*>()) {
+            preview->setZoomMode(QPrintPreviewWidget::CustomZoom);
+            preview->setZoomFactor(1.0);
+        }
         dialog.exec();
     }
 

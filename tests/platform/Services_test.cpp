@@ -2,8 +2,14 @@
 #include "platform/Folders.h"
 #include "platform/Shell.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +57,36 @@ TEST(ServicesTest, InjectedServicesReceiveTheCalls)
     EXPECT_EQ(dir, "/tmp/out");
     EXPECT_FALSE(Dialogs().SelectDirectory("Carpeta", dir));
     EXPECT_EQ(dialogs->History.size(), 4);
+    SetDialogs(nullptr);
+}
+
+// The Qt preview draws the document through the caller's function, titled
+// as asked and at its real size.
+TEST(ServicesTest, QtPreviewRendersTheDocumentAtFullSize)
+{
+    SetDialogs(CreateQtDialogs());
+    int pages = 0;
+    QString title;
+    double zoom = 0;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QPrintPreviewDialog*>(w)) {
+                title = dialog->windowTitle();
+                if (auto* preview = dialog->findChild<QPrintPreviewWidget*>())
+                    zoom = preview->zoomFactor();
+                dialog->reject();
+            }
+    });
+    Dialogs().PreviewDocument("Reporte", [&](QPagedPaintDevice& d) {
+        QPainter p(&d);
+        p.drawText(100, 100, "hoja 1");
+        d.newPage();
+        p.drawText(100, 100, "hoja 2");
+        pages = 2;
+    });
+    EXPECT_EQ(title, "Reporte");
+    EXPECT_EQ(pages, 2);
+    EXPECT_DOUBLE_EQ(zoom, 1.0);
     SetDialogs(nullptr);
 }
 
