@@ -2,6 +2,8 @@
 // rows of a session and thread, written directly or cached in batches.
 #include "genlib/UGnLibre.h"
 
+#include "genlib/UGnLibre.Comun.h"
+
 #include "framework/SDCOMConnection.h"
 #include "framework/SDatabase.h"
 #include "framework/SQuery.h"
@@ -16,13 +18,6 @@ namespace {
 
 constexpr int LargoTexto = 1024;
 constexpr int LoteCache = 50;
-
-QString ProgramaEjecutable()
-{
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    static const QRegularExpression exe(QStringLiteral("\\.exe"), QRegularExpression::CaseInsensitiveOption);
-    return name.remove(exe);
-}
 
 bool EsMSSQL(const SDatabase* db) { return db && UpperCase(db->DriverName()) == QLatin1String("MSSQL"); }
 
@@ -167,11 +162,7 @@ void TDtmGnLibre::GrabarLogQ2Cli(const QString& pStMenErro)
 
 void TDtmGnLibre::GrabarTitulo(const QString& pStMenErro)
 {
-    if (!gTxArcErro.isOpen())
-        throw EInOutError(QStringLiteral("I/O error 103"));
-    const QByteArray line = QStringLiteral("%1 \n").arg(pStMenErro).toUtf8();
-    if (gTxArcErro.write(line) != line.size())
-        throw EInOutError(QStringLiteral("I/O error: %1").arg(gTxArcErro.errorString()));
+    gnlibre::EscribirLineaTexto(gTxArcErro, pStMenErro + u' ');
 }
 
 void TDtmGnLibre::CerrarLog(TDateTime /*pDtHorInic*/, TDateTime& pDtHorFina) { pDtHorFina = Now(); }
@@ -198,7 +189,7 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, SmallInt pSmCodigoEmpresa, 
     IniciarListaCliente();
     AdjuntarConsultas(pDataBase);
     if (Trim(gStCodProg).isEmpty())
-        gStCodProg = ProgramaEjecutable();
+        gStCodProg = gnlibre::ProgramaEjecutable();
     if (Trim(gStCodProg).isEmpty())
         throw Exception(QStringLiteral("Error al iniciar Log de Errores: El código de programa no ha sido encontrado "
                                        "en el maestro de programas."));

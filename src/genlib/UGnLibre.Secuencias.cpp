@@ -2,6 +2,8 @@
 // output files.
 #include "genlib/UGnLibre.h"
 
+#include "genlib/UGnLibre.Comun.h"
+
 #include "framework/SDatabase.h"
 #include "framework/SQuery.h"
 
@@ -34,22 +36,6 @@ bool AbrirSinCompartir(const QString& path, int flags)
     const bool libre = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return libre;
-}
-
-QString ProgramaEjecutable()
-{
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    static const QRegularExpression exe(QStringLiteral("\\.exe"), QRegularExpression::CaseInsensitiveOption);
-    return name.remove(exe);
-}
-
-void EscribirLinea(QFile& f, const QString& texto)
-{
-    if (!f.isOpen())
-        throw EInOutError(QStringLiteral("I/O error 103"));
-    const QByteArray line = (texto + u'\n').toUtf8();
-    if (f.write(line) != line.size() || !f.flush())
-        throw EInOutError(QStringLiteral("I/O error: %1").arg(f.errorString()));
 }
 
 } // namespace
@@ -153,7 +139,7 @@ void TDtmGnLibre::InicBanderas(const QString& pStArchivoBanderas, SDatabase* pDa
         gTxArcBand.close();
     gTxArcBand.setFileName(pStArchivoBanderas);
     // Flags of earlier sessions stay in the file.
-    if (!gTxArcBand.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!gTxArcBand.open(QIODevice::WriteOnly | QIODevice::Append))
         throw EInOutError(QStringLiteral("No se pudo abrir %1: %2").arg(pStArchivoBanderas, gTxArcBand.errorString()));
     gBoBanderasAbierto = true;
 
@@ -163,7 +149,7 @@ void TDtmGnLibre::InicBanderas(const QString& pStArchivoBanderas, SDatabase* pDa
     gQrTemporalB->SetDatabase(DBGnLibre);
 
     if (gStCodProg.isEmpty())
-        gStCodProg = ProgramaEjecutable();
+        gStCodProg = gnlibre::ProgramaEjecutable();
     if (gStCodUsua.isEmpty())
         gStCodUsua = pStCodUsua;
     gDtFecProc = pDtFecProc;
@@ -172,7 +158,7 @@ void TDtmGnLibre::InicBanderas(const QString& pStArchivoBanderas, SDatabase* pDa
 
 void TDtmGnLibre::GenerarBandera(const QString& pStMenBand)
 {
-    EscribirLinea(gTxArcBand, pStMenBand);
+    gnlibre::EscribirLineaTexto(gTxArcBand, pStMenBand);
     if (!gQrTemporalB)
         throw Exception(QStringLiteral("GenerarBandera: no hay una sesión de banderas abierta (InicBanderas)"));
     SQuery* q = gQrTemporalB.get();

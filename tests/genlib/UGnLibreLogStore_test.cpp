@@ -152,10 +152,11 @@ TEST_F(ClientLog, TitleLinesNeedTheFileOpen)
     lib.gTxArcErro.setFileName(dir.filePath("titulo.txt"));
     ASSERT_TRUE(lib.gTxArcErro.open(QIODevice::WriteOnly));
     lib.GrabarTitulo("Proceso");
+    lib.GrabarTitulo("Año");
     lib.gTxArcErro.close();
     QFile f(dir.filePath("titulo.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("Proceso \n"));
+    EXPECT_EQ(f.readAll(), QByteArray("Proceso \r\nA\xF1o \r\n"));
     TDateTime fin = 0;
     lib.CerrarLog(0, fin);
     EXPECT_NEAR(fin, Now(), 1.0 / 86400);

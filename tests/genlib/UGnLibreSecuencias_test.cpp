@@ -170,14 +170,14 @@ TEST_P(SequenceDb, FlagsGoToTheFileAndToNumberedRows)
     EXPECT_TRUE(lib->gBoBanderasAbierto);
     EXPECT_EQ(lib->gStCodUsua, "ADMIN");
     lib->GenerarBandera("Inicio del proceso");
-    lib->GenerarBandera("Fin del proceso");
+    lib->GenerarBandera("Fin de la nómina");
     lib->CerrarBanderas(0, 0);
     EXPECT_FALSE(lib->gBoBanderasAbierto);
     EXPECT_EQ(lib->gQrTemporalB, nullptr);
 
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), "Inicio del proceso\nFin del proceso\n");
+    EXPECT_EQ(f.readAll(), QByteArray("Inicio del proceso\r\nFin de la n\xF3mina\r\n"));
 
     SQuery q;
     q.SetDatabase(DB.get());
@@ -209,7 +209,7 @@ TEST_P(SequenceDb, AFailingNumberLeavesTheLineAlreadyWritten)
     lib->CerrarBanderas(0, 0);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("perdida en la base\n"));
+    EXPECT_EQ(f.readAll(), QByteArray("perdida en la base\r\n"));
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM GN_DLOGF").ToInt(), 0);
 }
 
