@@ -5,21 +5,11 @@
 #include "framework/SDCOMConnection.h"
 #include "remote/uTovDCOM.h"
 
-#include "platform/com/ComThread.h"
-#include "platform/com/GrpcAutomationServer.h"
-#include "platform/com/ServerRegistry.h"
+#include "LoopbackBench.h"
 
-#include <benchmark/benchmark.h>
+#include "platform/com/ComThread.h"
 
 namespace {
-
-constexpr qsizetype BigChars = 50 * 1000 * 1000; // 100 MB of UTF-16
-
-const QString& BigText()
-{
-    static const QString text(BigChars, QChar('x'));
-    return text;
-}
 
 // Generic: "Grande" replies with the big text as data element 0; anything
 // else with an empty error text.
@@ -39,29 +29,9 @@ public:
 
 const QString BenchClass = QStringLiteral("ZBench.RemoteServer");
 
-void RegisterBenchServer()
-{
-    static const bool registered = [] {
-        TServerRegistry::Instance().Register(BenchClass, "", [] { return std::make_shared<TBenchServer>(); });
-        return true;
-    }();
-    (void)registered;
-}
-
-QString GrpcAddress()
-{
-    static GrpcAutomationServer* server = [] {
-        RegisterBenchServer();
-        auto* s = new GrpcAutomationServer();
-        s->Start("127.0.0.1:0");
-        return s;
-    }();
-    return QStringLiteral("127.0.0.1:%1").arg(server->Port());
-}
-
 void Run(benchmark::State& state, const QString& address, const QString& function)
 {
-    RegisterBenchServer();
+    RegisterBenchServer<TBenchServer>(BenchClass);
     TComInitializer com;
     SDCOMConnection connection;
     connection.SetProtocolo(SDCOMConnection::ProtocoloDCOM);
@@ -86,7 +56,7 @@ void BM_EmptyRemoteFunctionInProcess(benchmark::State& state)
 
 void BM_EmptyRemoteFunctionGrpc(benchmark::State& state)
 {
-    const QString address = GrpcAddress();
+    const QString address = LoopbackGrpcAddress();
     Run(state, address, "&Ping");
     state.SetItemsProcessed(state.iterations());
 }
@@ -99,18 +69,8 @@ void BM_BigResultInProcess(benchmark::State& state)
 
 void BM_BigResultGrpc(benchmark::State& state)
 {
-    const QString address = GrpcAddress();
+    const QString address = LoopbackGrpcAddress();
     Run(state, address, "Grande");
-    state.SetBytesProcessed(state.iterations() * BigChars * 2);
-}
-
-void BM_BigCopyInMemory(benchmark::State& state)
-{
-    const QString& source = BigText();
-    for (auto _ : state) {
-        QString copy(source.constData(), source.size()); // a real copy, not a shared reference
-        benchmark::DoNotOptimize(copy.data());
-    }
     state.SetBytesProcessed(state.iterations() * BigChars * 2);
 }
 

@@ -1,24 +1,14 @@
 // Round trips of an empty call and transfer of a 100 MB result, in-process and
 // over gRPC on the loopback, against copying the same bytes in memory.
+#include "LoopbackBench.h"
+
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
-#include "platform/com/GrpcAutomationServer.h"
-#include "platform/com/ServerRegistry.h"
-
-#include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr qsizetype BigChars = 50 * 1000 * 1000; // 100 MB of UTF-16
-
-const QString& BigText()
-{
-    static const QString text(BigChars, QChar('x'));
-    return text;
-}
 
 class TBenchServer : public TAutomationDispatcher {
 public:
@@ -31,28 +21,9 @@ public:
 
 const QString BenchClass = QStringLiteral("ZBench.Server");
 
-QString GrpcAddress()
-{
-    static GrpcAutomationServer* server = [] {
-        auto* s = new GrpcAutomationServer();
-        s->Start("127.0.0.1:0");
-        return s;
-    }();
-    return QStringLiteral("127.0.0.1:%1").arg(server->Port());
-}
-
-void RegisterBenchServer()
-{
-    static const bool registered = [] {
-        TServerRegistry::Instance().Register(BenchClass, "", [] { return std::make_shared<TBenchServer>(); });
-        return true;
-    }();
-    (void)registered;
-}
-
 void Call(benchmark::State& state, const QString& address, const char* method)
 {
-    RegisterBenchServer();
+    RegisterBenchServer<TBenchServer>(BenchClass);
     TComInitializer com;
     TAutomationConnection connection;
     connection.Open(address, BenchClass);
@@ -71,7 +42,7 @@ void BM_EmptyGenericInProcess(benchmark::State& state)
 
 void BM_EmptyGenericGrpc(benchmark::State& state)
 {
-    Call(state, GrpcAddress(), "Generic");
+    Call(state, LoopbackGrpcAddress(), "Generic");
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -83,17 +54,7 @@ void BM_BigResultInProcess(benchmark::State& state)
 
 void BM_BigResultGrpc(benchmark::State& state)
 {
-    Call(state, GrpcAddress(), "Big");
-    state.SetBytesProcessed(state.iterations() * BigChars * 2);
-}
-
-void BM_BigCopyInMemory(benchmark::State& state)
-{
-    const QString& source = BigText();
-    for (auto _ : state) {
-        QString copy(source.constData(), source.size()); // a real copy, not a shared reference
-        benchmark::DoNotOptimize(copy.data());
-    }
+    Call(state, LoopbackGrpcAddress(), "Big");
     state.SetBytesProcessed(state.iterations() * BigChars * 2);
 }
 

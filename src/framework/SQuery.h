@@ -24,6 +24,10 @@
 
 #include <optional>
 
+// Letters, digits and underscores, not starting with a digit: the only table
+// and column names that may be placed into statement text.
+bool IsPlainIdentifier(const QString& name);
+
 class SQuery : public TDataSet {
     Q_OBJECT
 public:

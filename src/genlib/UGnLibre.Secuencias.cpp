@@ -11,19 +11,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
-
-bool Identificador(const QString& s)
-{
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return re.match(s).hasMatch();
-}
 
 // Opens the file with the flags and takes an exclusive lock without
 // waiting; false when either fails (the file is held).
@@ -50,9 +43,9 @@ int32_t TDtmGnLibre::GenerarRMT(const Variant& pDataIn)
     const Variant empresa = pDataIn[low];
     const QString tabla = VarToStr(pDataIn[low + 1]);
     const QString columna = VarToStr(pDataIn[low + 2]);
-    if (!Identificador(tabla))
+    if (!IsPlainIdentifier(tabla))
         throw Exception(QStringLiteral("GenerarRMT: nombre de tabla no válido: \"%1\"").arg(tabla));
-    if (!Identificador(columna))
+    if (!IsPlainIdentifier(columna))
         throw Exception(QStringLiteral("GenerarRMT: nombre de columna no válido: \"%1\"").arg(columna));
 
     SDatabase* db = DBGnLibre;

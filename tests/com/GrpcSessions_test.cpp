@@ -6,6 +6,7 @@
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
 #include "platform/com/GrpcAutomationServer.h"
+#include "support/RaisedText.h"
 #include "zentar.grpc.pb.h"
 
 #include <QCoreApplication>
@@ -23,16 +24,6 @@
 namespace {
 
 constexpr const char* ChildServerVariable = "ZENTAR_COM_CHILD_SERVER";
-
-QString RaisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 // Waits for a condition the other side brings about; gives up after a bound
 // that only a fault would reach.

@@ -7,6 +7,7 @@
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
 #include "platform/com/GrpcAutomationServer.h"
+#include "support/RaisedText.h"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +48,6 @@ protected:
         auto connection = std::make_unique<TAutomationConnection>();
         connection->Open(Address(), TestServerName);
         return connection;
-    }
-    static QString RaisedText(const std::function<void()>& call)
-    {
-        try {
-            call();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return QStringLiteral("<nothing raised>");
     }
 
     static inline GrpcAutomationServer* Server = nullptr;

@@ -2,6 +2,7 @@
 // the gRPC transport.
 #include "framework/SClientDataSet.h"
 #include "support/FixedFormatSettings.h"
+#include "support/RaisedText.h"
 #include "support/RemoteTestServer.h"
 
 #include "platform/SysUtils.h"
@@ -14,16 +15,6 @@
 using namespace remotetest;
 
 namespace {
-
-QString RaisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 class SClientDataSetTest : public FixedFormatSettings, public ::testing::WithParamInterface<TTransporte> {
 protected:

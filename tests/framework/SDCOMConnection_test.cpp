@@ -3,6 +3,7 @@
 #include "framework/SDCOMConnection.h"
 #include "framework/Ugnproce.h"
 #include "support/FixedFormatSettings.h"
+#include "support/RaisedText.h"
 #include "support/RemoteTestServer.h"
 
 #include "platform/SysUtils.h"
@@ -11,16 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString RaisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 class SDCOMConnectionTest : public FixedFormatSettings {
 protected:

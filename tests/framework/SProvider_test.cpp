@@ -2,22 +2,13 @@
 // held data sets, handlers, command text and the dispatcher's lookup.
 #include "framework/SProvider.h"
 #include "support/FixedFormatSettings.h"
+#include "support/RaisedText.h"
 
 #include "platform/SysUtils.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString RaisedText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 using SProviderTest = FixedFormatSettings;
 

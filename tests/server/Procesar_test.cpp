@@ -332,24 +332,14 @@ TEST_P(Procesar, FilesAreServedAndDeletedOnlyByPlainNameFromTheOwnSessionFolder)
 }
 
 // Holds a write lock on the progress table so a share waits at its start.
+// The lock lives on a database object of its own, so on a connection the
+// server does not use.
 class TProgressLock {
 public:
-    TProgressLock(const TServerHarness& h) : FName(QStringLiteral("zentar-test-lock"))
+    TProgressLock(const TServerHarness& h) : FDb(std::make_unique<TDatabase>(h.Db().Config()))
     {
-        const TDatabaseConfig& c = h.Db().Config();
-        QSqlDatabase db = QSqlDatabase::addDatabase(c.Driver == TDbDriver::Sqlite ? "QSQLITE" : "QPSQL", FName);
-        if (c.Driver == TDbDriver::Sqlite) {
-            db.setDatabaseName(c.Path);
-        } else {
-            db.setHostName(c.Host);
-            db.setPort(c.Port);
-            db.setDatabaseName(c.Name);
-            db.setUserName(c.User);
-            db.setPassword(c.Password);
-        }
-        EXPECT_TRUE(db.open());
-        QSqlQuery q(db);
-        if (c.Driver == TDbDriver::Sqlite) {
+        QSqlQuery q(FDb->Connection());
+        if (h.Db().Config().Driver == TDbDriver::Sqlite) {
             EXPECT_TRUE(q.exec("BEGIN IMMEDIATE"));
         } else {
             EXPECT_TRUE(q.exec("BEGIN"));
@@ -358,20 +348,15 @@ public:
     }
     void Release()
     {
-        if (FName.isEmpty())
+        if (!FDb)
             return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(FName);
-            QSqlQuery(db).exec("ROLLBACK");
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(FName);
-        FName.clear();
+        QSqlQuery(FDb->Connection()).exec("ROLLBACK");
+        FDb.reset();
     }
     ~TProgressLock() { Release(); }
 
 private:
-    QString FName;
+    std::unique_ptr<TDatabase> FDb;
 };
 
 TEST_P(Procesar, AClientThatGoesAwayMidShareLeavesNoFilesAndTheNextClientIsServed)
