@@ -14,6 +14,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 
 constexpr int LargoTexto = 1024;
@@ -181,6 +183,9 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, SmallInt pSmCodigoEmpresa, 
 {
     if (!pDataBase)
         throw Exception(QStringLiteral("Error al iniciar Log de Errores: no se indicó la conexión a la base de datos."));
+    // Waiting messages belong to the log that ends here.
+    AplicarLogDirecto();
+    FLargoEscrito = 0;
     gBoCacheLogErrores = false;
     if (Trim(gStCodUsua).isEmpty())
         gStCodUsua = pStCodUsua;
@@ -268,8 +273,51 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
         return;
     }
 
+    if (FBoLogEnLotes) {
+        if (FLogPendiente.isEmpty()) {
+            FHoraPendiente = Now();
+            FRelojLogPendiente.start();
+        }
+        FLogPendiente.append({pStTexto, pBoCortar});
+        FLargoPendiente += pStTexto.size();
+        if ((FLogPendiente.size() >= LoteLogDirecto && FLargoPendiente >= FLargoEscrito)
+            || FRelojLogPendiente.hasExpired(IntervaloLogDirecto))
+            AplicarLogDirecto();
+        return;
+    }
+    EscribirEnBase({pStTexto}, pBoCortar, Now());
+}
+
+void TDtmGnLibre::SetLogDirectoEnLotes(bool pBoEnLotes)
+{
+    if (!pBoEnLotes)
+        AplicarLogDirecto();
+    FBoLogEnLotes = pBoEnLotes;
+}
+
+void TDtmGnLibre::AplicarLogDirecto()
+{
+    if (FLogPendiente.isEmpty())
+        return;
+    const QVector<TLogPendiente> pendiente = std::exchange(FLogPendiente, {});
+    FLargoPendiente = 0;
+    QStringList textos;
+    textos.reserve(pendiente.size());
+    for (const TLogPendiente& p : pendiente) {
+        textos << p.Texto;
+        FLargoEscrito += p.Texto.size();
+    }
+    EscribirEnBase(textos, pendiente.first().Cortar, FHoraPendiente);
+}
+
+// The row ends as if each text had been recorded on its own: the first
+// inserts it (cut to 1024 characters when asked), each later one is
+// appended whole after CR LF.
+void TDtmGnLibre::EscribirEnBase(const QStringList& pTextos, bool pBoCortarPrimero, TDateTime pDtHora)
+{
     SDatabase* db = QryInsGnDloge->Database();
     const bool mssql = EsMSSQL(db);
+    const QString separador = QStringLiteral("\r\n");
     try {
         if (mssql)
             db->ExecSQL(QStringLiteral("SET NOCOUNT OFF"));
@@ -293,8 +341,11 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
             SQuery* q = QryGnDlogeIns;
             if (Trim(q->SQL().Text()).isEmpty())
                 throw Exception(QStringLiteral("el registro de errores no se ha iniciado (InicLog)"));
+            QString texto = pBoCortarPrimero ? pTextos.first().left(LargoTexto) : pTextos.first();
+            for (qsizetype i = 1; i < pTextos.size(); ++i)
+                texto += separador + pTextos[i];
             q->ParamByName(QStringLiteral("PST_ACT_USUA"))->SetAsString(gStCodUsua);
-            q->ParamByName(QStringLiteral("PDT_ACT_HORA"))->SetAsDateTime(Now());
+            q->ParamByName(QStringLiteral("PDT_ACT_HORA"))->SetAsDateTime(pDtHora);
             q->ParamByName(QStringLiteral("PST_ACT_ESTA"))->SetAsString(QStringLiteral("A"));
             q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
             q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(gInRmtLogP);
@@ -304,11 +355,11 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
             if (TParam* p = q->Params().FindParam(QStringLiteral("PIN_RMT_ERRO")))
                 p->SetAsInteger(0);
             q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(gInRmtThrd);
-            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(primero);
+            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(texto);
             q->ExecSQL();
         } else {
             SQuery* q = QryUpdGnDloge;
-            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(pStTexto);
+            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(pTextos.join(separador));
             claves(q);
             q->ExecSQL();
         }
