@@ -51,7 +51,8 @@ template <class TChar> bool ParseStored(const TChar* s, qsizetype n, TDateTime& 
     TDateTime date = 0, time = 0;
     if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, sec, ms, time))
         return false;
-    result = date + time;
+    // Before day 0 the time still counts forwards from midnight.
+    result = date >= 0 ? date + time : date - time;
     return true;
 }
 

@@ -274,7 +274,11 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
     }
 
     if (FBoLogEnLotes) {
+        // A message for another row (the session fields changed) ends the batch.
+        if (!FLogPendiente.isEmpty() && !(ClaveActual() == FClavePendiente))
+            AplicarLogDirecto();
         if (FLogPendiente.isEmpty()) {
+            FClavePendiente = ClaveActual();
             FHoraPendiente = Now();
             FRelojLogPendiente.start();
         }
@@ -285,7 +289,12 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
             AplicarLogDirecto();
         return;
     }
-    EscribirEnBase({pStTexto}, pBoCortar, Now());
+    EscribirEnBase(ClaveActual(), {pStTexto}, pBoCortar, Now());
+}
+
+TDtmGnLibre::TClaveLog TDtmGnLibre::ClaveActual() const
+{
+    return {gSmCodigoEmpresa, gInRmtLogP, gStCodUsua, gStCodProg, gDtFecProc, gInRmtThrd};
 }
 
 void TDtmGnLibre::SetLogDirectoEnLotes(bool pBoEnLotes)
@@ -307,13 +316,14 @@ void TDtmGnLibre::AplicarLogDirecto()
         textos << p.Texto;
         FLargoEscrito += p.Texto.size();
     }
-    EscribirEnBase(textos, pendiente.first().Cortar, FHoraPendiente);
+    EscribirEnBase(FClavePendiente, textos, pendiente.first().Cortar, FHoraPendiente);
 }
 
 // The row ends as if each text had been recorded on its own: the first
 // inserts it (cut to 1024 characters when asked), each later one is
 // appended whole after CR LF.
-void TDtmGnLibre::EscribirEnBase(const QStringList& pTextos, bool pBoCortarPrimero, TDateTime pDtHora)
+void TDtmGnLibre::EscribirEnBase(const TClaveLog& k, const QStringList& pTextos, bool pBoCortarPrimero,
+                                 TDateTime pDtHora)
 {
     SDatabase* db = QryInsGnDloge->Database();
     const bool mssql = EsMSSQL(db);
@@ -321,14 +331,14 @@ void TDtmGnLibre::EscribirEnBase(const QStringList& pTextos, bool pBoCortarPrime
     try {
         if (mssql)
             db->ExecSQL(QStringLiteral("SET NOCOUNT OFF"));
-        const QString usua = UpperCase(Trim(gStCodUsua));
-        const QString prog = UpperCase(Trim(gStCodProg));
+        const QString usua = UpperCase(Trim(k.CodUsua));
+        const QString prog = UpperCase(Trim(k.CodProg));
         auto claves = [&](SQuery* q) {
-            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
-            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(gInRmtLogP);
+            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(k.Empresa);
+            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(k.RmtLogP);
             q->ParamByName(QStringLiteral("PST_COD_USUA"))->SetAsString(usua);
             q->ParamByName(QStringLiteral("PST_COD_PROG"))->SetAsString(prog);
-            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(gInRmtThrd);
+            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(k.RmtThrd);
         };
         int conteo = 0;
         QryGnDlogeCount->Close();
@@ -344,17 +354,17 @@ void TDtmGnLibre::EscribirEnBase(const QStringList& pTextos, bool pBoCortarPrime
             QString texto = pBoCortarPrimero ? pTextos.first().left(LargoTexto) : pTextos.first();
             for (qsizetype i = 1; i < pTextos.size(); ++i)
                 texto += separador + pTextos[i];
-            q->ParamByName(QStringLiteral("PST_ACT_USUA"))->SetAsString(gStCodUsua);
+            q->ParamByName(QStringLiteral("PST_ACT_USUA"))->SetAsString(k.CodUsua);
             q->ParamByName(QStringLiteral("PDT_ACT_HORA"))->SetAsDateTime(pDtHora);
             q->ParamByName(QStringLiteral("PST_ACT_ESTA"))->SetAsString(QStringLiteral("A"));
-            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
-            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(gInRmtLogP);
-            q->ParamByName(QStringLiteral("PST_COD_USUA"))->SetAsString(gStCodUsua);
-            q->ParamByName(QStringLiteral("PST_COD_PROG"))->SetAsString(gStCodProg);
-            q->ParamByName(QStringLiteral("PDT_FEC_PROC"))->SetAsDateTime(gDtFecProc);
+            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(k.Empresa);
+            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(k.RmtLogP);
+            q->ParamByName(QStringLiteral("PST_COD_USUA"))->SetAsString(k.CodUsua);
+            q->ParamByName(QStringLiteral("PST_COD_PROG"))->SetAsString(k.CodProg);
+            q->ParamByName(QStringLiteral("PDT_FEC_PROC"))->SetAsDateTime(k.FecProc);
             if (TParam* p = q->Params().FindParam(QStringLiteral("PIN_RMT_ERRO")))
                 p->SetAsInteger(0);
-            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(gInRmtThrd);
+            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(k.RmtThrd);
             q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(texto);
             q->ExecSQL();
         } else {

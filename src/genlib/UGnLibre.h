@@ -280,14 +280,25 @@ private:
     void IniciarListaCliente();
     void AdjuntarConsultas(SDatabase* pDataBase);
     void GrabarEnBase(const QString& pStTexto, bool pBoCortar);
+    // The session fields a message is stored under.
+    struct TClaveLog {
+        SmallInt Empresa = 0;
+        int32_t RmtLogP = 0;
+        QString CodUsua, CodProg;
+        TDateTime FecProc = 0;
+        int32_t RmtThrd = 0;
+        bool operator==(const TClaveLog&) const = default;
+    };
+    TClaveLog ClaveActual() const;
     // One count, then one insert or update, for the texts in order.
-    void EscribirEnBase(const QStringList& pTextos, bool pBoCortarPrimero, TDateTime pDtHora);
+    void EscribirEnBase(const TClaveLog& pClave, const QStringList& pTextos, bool pBoCortarPrimero, TDateTime pDtHora);
 
     struct TLogPendiente {
         QString Texto;
         bool Cortar;
     };
     bool FBoLogEnLotes = false;
+    TClaveLog FClavePendiente;
     QVector<TLogPendiente> FLogPendiente;
     qsizetype FLargoPendiente = 0;
     qsizetype FLargoEscrito = 0;
