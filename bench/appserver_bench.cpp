@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace zentar::appserver;
 
 namespace {
@@ -230,17 +232,25 @@ void Row(const char* name, double ours, double anchor, const char* anchorName)
     std::fflush(stdout);
 }
 
+// One measurement after the disk has written what the previous one left
+// dirty: otherwise a side's own file syncs pay for the other side's writes.
+double Measured(const std::function<double()>& run)
+{
+    ::sync();
+    return run();
+}
+
 // Medians of runs turns of ours then anchor, after one turn of each not
 // counted.
 std::pair<double, double> SideBySide(int runs, const std::function<double()>& ours,
                                      const std::function<double()>& anchor)
 {
-    ours();
-    anchor();
+    Measured(ours);
+    Measured(anchor);
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
-        a.push_back(ours());
-        b.push_back(anchor());
+        a.push_back(Measured(ours));
+        b.push_back(Measured(anchor));
     }
     return {Median(a), Median(b)};
 }
@@ -262,9 +272,10 @@ int main(int argc, char** argv)
     std::printf("SQLite, %d movements, medians of %d\n", sqlite->Total, runs);
     std::printf("%-58s %10s %10s %8s\n", "workload", "ours ms", "anchor ms", "ratio");
     char name[128];
-    if (qEnvironmentVariableIsSet("BENCH_PROBE")) {
-        for (int b : {1, 1000000, 1, 1000000, 1, 1000000})
-            std::printf("buffer %d: %.1f ms\n", b, RunProcesar(*sqlite, 1, b));
+    // BENCH_PROBE=N: only one share with progress buffer N, three times (for a profiler).
+    if (const int probe = qEnvironmentVariableIntValue("BENCH_PROBE"); probe > 0) {
+        for (int i = 0; i < 3; ++i)
+            std::printf("progress buffer %d: %.1f ms\n", probe, RunProcesar(*sqlite, 1, probe));
         return 0;
     }
 
@@ -287,7 +298,7 @@ int main(int argc, char** argv)
 
     std::vector<double> shares20;
     for (int i = 0; i < runs; ++i)
-        shares20.push_back(RunProcesar(*sqlite, 20, 1));
+        shares20.push_back(Measured([&] { return RunProcesar(*sqlite, 20, 1); }));
     const double m20 = Median(shares20);
     std::printf("%-58s %10.1f %21s  (%.0f records/s)\n", "Procesar, 20 shares, progress per record", m20, "",
                 sqlite->Total / m20 * 1000);
