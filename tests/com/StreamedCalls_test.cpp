@@ -205,6 +205,7 @@ TEST(WireStreamReaderTest, RefusesWhatDoesNotMatchItsHead)
         c.Spoil(spoilt);
         EXPECT_THROW(read(spoilt), Exception) << c.Name;
     }
+
 }
 
 } // namespace
