@@ -74,6 +74,8 @@ public:
     // Over gRPC the server is started on the first such client.
     std::unique_ptr<TTestClient> Connect(TTransport transport = TTransport::InProcess);
     std::unique_ptr<TTestClient> LoggedIn(TTransport transport = TTransport::InProcess);
+    // The gRPC server, once a gRPC client has started it.
+    GrpcAutomationServer* Grpc() const { return FGrpc.get(); }
 
     int ScalarInt(const QString& sql, const QVariantList& values = {}) const;
 
