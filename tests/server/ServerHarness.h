@@ -89,6 +89,20 @@ private:
     std::unique_ptr<GrpcAutomationServer> FGrpc;
 };
 
+// Holds a write lock on the progress table (on SQLite, on the whole
+// database), so a share waits at its start and the progress writer waits
+// too. The lock lives on a database object of its own, so on a connection
+// the server does not use.
+class TProgressLock {
+public:
+    explicit TProgressLock(const TServerHarness& h);
+    ~TProgressLock() { Release(); }
+    void Release();
+
+private:
+    std::unique_ptr<TDatabase> FDb;
+};
+
 // Packed parameters with the dates and the ten per-thread markers.
 QVector<Variant> ProcesarInput(TDateTime fecInic, TDateTime fecFina, int threadId, int32_t sessionId, int lo, int hi,
                                bool debug = false, int progressBuffer = 1, bool logCache = false);
