@@ -78,6 +78,8 @@ public:
     GrpcAutomationServer* Grpc() const { return FGrpc.get(); }
 
     int ScalarInt(const QString& sql, const QVariantList& values = {}) const;
+    // The harness's own classes (clients of other kinds create server objects from it).
+    TServerRegistry& Registry() { return FRegistry; }
 
 private:
     TBackend FBackend;
