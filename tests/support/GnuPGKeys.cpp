@@ -86,10 +86,10 @@ struct Generated {
 };
 const Generated generatedKeys[] = {
     {"rsa", "RSA Receptor <rsa@example.com>", "rsa2048", "rsa2048", true},
-    {"dsa", "DSA Receptor <dsa@example.com>", "dsa2048", "elg2048", false},
+    {"dsa", "DSA Receptor <dsa@example.com>", "dsa2048", "elg2048", true},
     {"ecc", "ECDSA Receptor <ecc@example.com>", "nistp256", "nistp256", true},
     {"ed", "Ed Receptor <ed@example.com>", "ed25519", "cv25519", true},
-    {"signonly", "Solo Firma <sign@example.com>", "rsa1024", nullptr, false},
+    {"signonly", "Solo Firma <sign@example.com>", "rsa1024", nullptr, true},
 };
 
 void generate(const QString& dir)
@@ -154,7 +154,7 @@ const GnuPGKeys& GnuPGKeys::Get()
 {
     static GnuPGKeys keys = [] {
         GnuPGKeys k;
-        k.FDir = QCoreApplication::applicationDirPath() + "/../test-data/gnupg-keys-1";
+        k.FDir = QCoreApplication::applicationDirPath() + "/../test-data/gnupg-keys-2";
         QDir().mkpath(k.FDir);
         const QByteArray lockPath = QFile::encodeName(k.FDir + "/.lock");
         const int lock = ::open(lockPath.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);

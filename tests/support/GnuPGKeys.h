@@ -28,7 +28,7 @@ public:
     //   signonly  "Solo Firma <sign@example.com>": RSA 1024, sign/certify, no subkey
     //   nouid     the ecc key without its user ID (and its certification)
     //   two       rsa and ed in one file
-    // and "<name>-sec.gpg"/".asc" for the secret keys of rsa, ed and ecc.
+    // and "<name>-sec.gpg"/".asc" with the secret keys of each generated key.
     static const GnuPGKeys& Get();
 
     QString File(const QString& name) const; // full path, e.g. File("rsa.gpg")

@@ -94,9 +94,13 @@ struct Handles {
     }
 };
 
+// librnp logs to the standard error whenever a callback reports a failure,
+// so a failed read or write ends the input instead, quietly; the message
+// is then thrown away for the error recorded here.
 struct SourceFile {
     int fd = -1;
     int error = 0;
+    bool stop = false;
     ~SourceFile()
     {
         if (fd >= 0) ::close(fd);
@@ -104,17 +108,19 @@ struct SourceFile {
     static bool read(void* ctx, void* buf, size_t len, size_t* got)
     {
         auto* self = static_cast<SourceFile*>(ctx);
-        for (;;) {
+        *got = 0;
+        while (!self->stop) {
             const ssize_t n = ::read(self->fd, buf, len);
             if (n >= 0) {
                 *got = static_cast<size_t>(n);
-                return true;
+                break;
             }
             if (errno != EINTR) {
                 self->error = errno;
-                return false;
+                self->stop = true;
             }
         }
+        return true;
     }
     static void close(void*) {}
 };
@@ -123,16 +129,19 @@ struct SourceFile {
 // the temporary file.
 struct Destination {
     QSaveFile* file = nullptr;
+    SourceFile* source = nullptr;
     std::optional<pgp::ArmorEncoder> armor;
     bool failed = false;
 
     bool put(const char* data, size_t len)
     {
+        if (failed) return true;
         while (len) {
             const qint64 n = file->write(data, static_cast<qint64>(len));
             if (n <= 0) {
                 failed = true;
-                return false;
+                source->stop = true;
+                return true;
             }
             data += n;
             len -= static_cast<size_t>(n);
@@ -147,6 +156,14 @@ struct Destination {
     }
     static void close(void*, bool) {}
 };
+
+// The same file under two names (links included).
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 void syncFolder(const QString& path)
 {
@@ -163,6 +180,18 @@ TElPGPWriter::TElPGPWriter(QObject* owner) : QObject(owner) {}
 TElPGPWriter::~TElPGPWriter() = default;
 
 void TElPGPWriter::EncryptFile(const QString& source, const QString& destination)
+{
+    if (sameFile(source, destination))
+        throw EElPGPError(QString("El mensaje OpenPGP no puede reemplazar a su archivo de origen '%1'.").arg(source));
+    try {
+        WriteMessage(source, destination);
+    } catch (...) {
+        if (QFileInfo(destination).isFile() || QFileInfo(destination).isSymLink()) QFile::remove(destination);
+        throw;
+    }
+}
+
+void TElPGPWriter::WriteMessage(const QString& source, const QString& destination)
 {
     // Settings first: what librnp cannot write is refused, never dropped.
     const char* cipher = cipherName(FSymmetricKeyAlgorithm);
@@ -233,9 +262,6 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.exists()) throw EElPGPError(QString("No existe el archivo '%1'.").arg(source));
     if (sourceInfo.isDir()) throw EElPGPError(QString("'%1' es una carpeta, no un archivo.").arg(source));
-    const QFileInfo destinationInfo(destination);
-    if (destinationInfo.exists() && destinationInfo.canonicalFilePath() == sourceInfo.canonicalFilePath())
-        throw EElPGPError(QString("El mensaje OpenPGP no puede reemplazar a su archivo de origen '%1'.").arg(source));
     SourceFile in;
     in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
@@ -248,6 +274,7 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
         throw EElPGPError(QString("No se puede crear el archivo '%1': %2.").arg(destination, file.errorString()));
     Destination out;
     out.file = &file;
+    out.source = &in;
     if (FArmor)
         out.armor.emplace([&out](const char* d, std::size_t n) { return out.put(d, n); }, head, FArmorBoundary.toLatin1());
 
@@ -294,9 +321,9 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
     if (out.failed) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
     if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));
     if (closed != RNP_SUCCESS) fail(pgp::RnpResultText(closed));
-    if (out.armor && !out.armor->Finish()) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
+    if (out.armor) out.armor->Finish();
     // On disk before it takes the destination's name.
-    if (!file.flush() || ::fsync(file.handle()) != 0)
+    if (out.failed || !file.flush() || ::fsync(file.handle()) != 0)
         fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
     if (!file.commit())
         throw EElPGPError(QString("No se pudo escribir el archivo '%1': %2.").arg(destination, file.errorString()));
