@@ -129,3 +129,129 @@ TEST(PGPKeyringTest, BothFilesAtOnceAndLoadsThatAdd)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The armoured export with one base64 character of its body changed, so
+// the data still decodes and only the CRC-24 tells.
+QByteArray withBrokenCrc(QByteArray armoured)
+{
+    const qsizetype body = armoured.indexOf("\n\n") + 2;
+    const qsizetype at = body + 10;
+    armoured[at] = armoured[at] == 'A' ? 'B' : 'A';
+    return armoured;
+}
+
+TEST(PGPKeyringTest, BadFilesGiveTheirErrorAndChangeNothing)
+{
+    const auto& keys = GnuPGKeys::Get();
+    QTemporaryDir dir;
+    const QByteArray rsa = readAll(keys.File("rsa.gpg"));
+    const QList<QByteArray> packets = SplitPackets(rsa);
+    ASSERT_GE(packets.size(), 4);
+    const QString home = keys.HomeWithSecrets({});
+    const QByteArray message = RunGpg(home, {"--trust-model", "always", "--recipient-file", keys.File("rsa.gpg"),
+                                             "--encrypt"}, "datos").out;
+    ASSERT_FALSE(message.isEmpty());
+    QByteArray noEnd = readAll(keys.File("rsa.asc"));
+    noEnd.truncate(noEnd.indexOf("-----END"));
+
+    enum Kind { General, Sequence };
+    const struct {
+        const char* name;
+        QByteArray content; // written to the file; a null array makes no file
+        Kind kind;
+        QString message; // %1: the path
+    } cases[] = {
+        {"texto", "esto no es un archivo de llaves\n", General, "El archivo '%1' no es un archivo de llaves OpenPGP."},
+        {"basura.bin", QByteArray("\x01\x02\x03\x04garbage", 11), General,
+         "El archivo '%1' no es un archivo de llaves OpenPGP."},
+        {"encabezado-roto.bin", QByteArray("\xff\xff\xff", 3), General, "El archivo de llaves '%1' está dañado o incompleto."},
+        {"cortado.gpg", rsa.left(rsa.size() / 2), General, "El archivo de llaves '%1' está dañado o incompleto."},
+        {"uid-primero.gpg", packets[1] + rsa, Sequence, "La secuencia de paquetes del archivo de llaves '%1' no es válida."},
+        {"firma-primero.gpg", packets[2] + rsa, Sequence,
+         "La secuencia de paquetes del archivo de llaves '%1' no es válida."},
+        {"sin-primaria.gpg", rsa.mid(packets[0].size()), Sequence,
+         "La secuencia de paquetes del archivo de llaves '%1' no es válida."},
+        {"mensaje.gpg", message, Sequence, "La secuencia de paquetes del archivo de llaves '%1' no es válida."},
+        {"crc.asc", withBrokenCrc(readAll(keys.File("rsa.asc"))), General,
+         "La armadura ASCII del archivo de llaves '%1' está dañada: su suma de control (CRC-24) no coincide."},
+        {"sin-fin.asc", noEnd, General, "La armadura ASCII del archivo de llaves '%1' está dañada o incompleta."},
+        {"carpeta", QByteArray(), General, "'%1' es una carpeta, no un archivo de llaves."},
+        {"no-existe.gpg", QByteArray(), General, "No existe el archivo de llaves '%1'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.path() + "/" + c.name;
+        if (QString(c.name) == "carpeta") {
+            QDir().mkdir(file);
+        } else if (!c.content.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        for (bool asSecret : {false, true}) {
+            for (bool clear : {true, false}) {
+                TElPGPKeyring ring;
+                ring.Load(keys.File("ed.gpg"), keys.File("ed-sec.gpg"), true);
+                bool raised = false;
+                try {
+                    ring.Load(asSecret ? QString() : file, asSecret ? file : QString(), clear);
+                } catch (const EElPGPInvalidPacketSequenceError& e) {
+                    raised = true;
+                    EXPECT_EQ(c.kind, Sequence);
+                    EXPECT_EQ(e.Message(), c.message.arg(file));
+                } catch (const EElPGPError& e) {
+                    raised = true;
+                    EXPECT_EQ(c.kind, General);
+                    EXPECT_EQ(e.Message(), c.message.arg(file));
+                }
+                EXPECT_TRUE(raised);
+                EXPECT_EQ(ring.PublicCount(), clear ? 0 : 1) << "secret " << asSecret << " clear " << clear;
+                EXPECT_EQ(ring.SecretCount(), clear ? 0 : 1);
+            }
+        }
+    }
+}
+
+TEST(PGPKeyringTest, EmptyFileLoadsNoKey)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/vacio.pkr";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    TElPGPKeyring ring;
+    ring.Load(file, file, true);
+    EXPECT_EQ(ring.PublicCount(), 0);
+    EXPECT_EQ(ring.SecretCount(), 0);
+}
+
+// Older keyrings (GnuPG 1 pubring.gpg, PGP .pkr) keep trust packets after
+// keys, user IDs and signatures, and may start with a marker packet.
+TEST(PGPKeyringTest, TrustAndMarkerPacketsOfOlderKeyrings)
+{
+    const auto& keys = GnuPGKeys::Get();
+    QByteArray keyring("\xa8\x03PGP", 5); // marker packet, old format
+    for (const QByteArray& packet : SplitPackets(readAll(keys.File("two.gpg"))))
+        keyring += packet + QByteArray("\xb0\x02\x00\x00", 4); // trust packet after each
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/pubring.pkr";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(keyring);
+    f.close();
+    TElPGPKeyring ring;
+    ring.Load(file, QString(), true);
+    ASSERT_EQ(ring.PublicCount(), 2);
+    expectPublic(ring.PublicKey(0), rsaKey, "rsa");
+    expectPublic(ring.PublicKey(1), edKey, "ed");
+}
+
+} // namespace

@@ -51,28 +51,13 @@ QString primaryFingerprint(const QString& home, const QString& uid)
 QByteArray withoutUserIds(const QByteArray& data)
 {
     QByteArray out;
-    qsizetype pos = 0;
     bool dropping = false;
-    while (pos < data.size()) {
-        const auto ctb = static_cast<uint8_t>(data[pos]);
-        qsizetype header = 1, length = 0;
-        int tag;
-        if (ctb & 0x40) {
-            tag = ctb & 0x3F;
-            const auto b = static_cast<uint8_t>(data[pos + 1]);
-            if (b < 192) { length = b; header = 2; }
-            else if (b < 224) { length = ((b - 192) << 8) + static_cast<uint8_t>(data[pos + 2]) + 192; header = 3; }
-            else { for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<uint8_t>(data[pos + 2 + i]); header = 6; }
-        } else {
-            tag = (ctb >> 2) & 0x0F;
-            const int n = 1 << (ctb & 3);
-            for (int i = 0; i < n; ++i) length = (length << 8) | static_cast<uint8_t>(data[pos + 1 + i]);
-            header = 1 + n;
-        }
+    for (const QByteArray& packet : SplitPackets(data)) {
+        const auto ctb = static_cast<uint8_t>(packet[0]);
+        const int tag = (ctb & 0x40) ? (ctb & 0x3F) : ((ctb >> 2) & 0x0F);
         if (tag == 13) dropping = true;
         else if (tag != 2) dropping = false;
-        if (!dropping) out += data.mid(pos, header + length);
-        pos += header + length;
+        if (!dropping) out += packet;
     }
     return out;
 }
@@ -134,6 +119,29 @@ Homes& homes()
 }
 
 } // namespace
+
+QList<QByteArray> SplitPackets(const QByteArray& data)
+{
+    QList<QByteArray> packets;
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        const auto ctb = static_cast<uint8_t>(data[pos]);
+        qsizetype header = 1, length = 0;
+        if (ctb & 0x40) {
+            const auto b = static_cast<uint8_t>(data[pos + 1]);
+            if (b < 192) { length = b; header = 2; }
+            else if (b < 224) { length = ((b - 192) << 8) + static_cast<uint8_t>(data[pos + 2]) + 192; header = 3; }
+            else { for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<uint8_t>(data[pos + 2 + i]); header = 6; }
+        } else {
+            const int n = 1 << (ctb & 3);
+            for (int i = 0; i < n; ++i) length = (length << 8) | static_cast<uint8_t>(data[pos + 1 + i]);
+            header = 1 + n;
+        }
+        packets << data.mid(pos, header + length);
+        pos += header + length;
+    }
+    return packets;
+}
 
 GpgRun RunGpg(const QString& home, const QStringList& args, const QByteArray& input)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,10 @@ struct GpgRun {
     QByteArray out;
     QByteArray err;
 };
+
+// The packets of a binary OpenPGP file, each with its header (no partial
+// lengths: keyring exports).
+QList<QByteArray> SplitPackets(const QByteArray& data);
 
 // Runs gpg in batch mode on `home` (no passphrase, no terminal).
 GpgRun RunGpg(const QString& home, const QStringList& args, const QByteArray& input = {});
