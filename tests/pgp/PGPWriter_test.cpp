@@ -401,3 +401,29 @@ TEST_F(PGPWriterTest, FailureMidWriteLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PGPWriterTest, PassphraseMessagesDecryptWithThePassphrase)
+{
+    encr.Load(keys.File("rsa.gpg"), QString(), true);
+    const QByteArray data = "datos de la nomina\n";
+    const QString src = path("clave.txt"), dst = path("clave.txt.pgp");
+    writeAll(src, data);
+    for (TPGPEncryptionType type : {etPassphrase, etBoth}) {
+        SCOPED_TRACE(int(type));
+        screenSettings(writer, &encr, &sign);
+        writer.SetEncryptionType(type);
+        writer.Passphrases()->Add("clave de prueba ñ");
+        writer.SetFilename(src);
+        writer.EncryptFile(src, dst);
+        EXPECT_FALSE(readAll(dst).contains("clave de prueba")) << "the passphrase is not in the message";
+        const QString empty = keys.HomeWithSecrets({});
+        const GpgRun r = RunGpg(empty, {"--passphrase", "clave de prueba ñ", "--decrypt", dst});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, data);
+        EXPECT_EQ(sessionKeyIds(gpgPackets(empty, dst)).size(), type == etBoth ? 1 : 0);
+    }
+}
+
+} // namespace
