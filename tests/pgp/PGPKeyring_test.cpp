@@ -132,12 +132,6 @@ TEST(PGPKeyringTest, BothFilesAtOnceAndLoadsThatAdd)
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The armoured export with one base64 character of its body changed, so
 // the data still decodes and only the CRC-24 tells.
 QByteArray withBrokenCrc(QByteArray armoured)
@@ -152,14 +146,14 @@ TEST(PGPKeyringTest, BadFilesGiveTheirErrorAndChangeNothing)
 {
     const auto& keys = GnuPGKeys::Get();
     QTemporaryDir dir;
-    const QByteArray rsa = readAll(keys.File("rsa.gpg"));
+    const QByteArray rsa = ReadFileBytes(keys.File("rsa.gpg"));
     const QList<QByteArray> packets = SplitPackets(rsa);
     ASSERT_GE(packets.size(), 4);
     const QString home = keys.HomeWithSecrets({});
     const QByteArray message = RunGpg(home, {"--trust-model", "always", "--recipient-file", keys.File("rsa.gpg"),
                                              "--encrypt"}, "datos").out;
     ASSERT_FALSE(message.isEmpty());
-    QByteArray noEnd = readAll(keys.File("rsa.asc"));
+    QByteArray noEnd = ReadFileBytes(keys.File("rsa.asc"));
     noEnd.truncate(noEnd.indexOf("-----END"));
 
     enum Kind { General, Sequence };
@@ -180,7 +174,7 @@ TEST(PGPKeyringTest, BadFilesGiveTheirErrorAndChangeNothing)
         {"sin-primaria.gpg", rsa.mid(packets[0].size()), Sequence,
          "La secuencia de paquetes del archivo de llaves '%1' no es válida."},
         {"mensaje.gpg", message, Sequence, "La secuencia de paquetes del archivo de llaves '%1' no es válida."},
-        {"crc.asc", withBrokenCrc(readAll(keys.File("rsa.asc"))), General,
+        {"crc.asc", withBrokenCrc(ReadFileBytes(keys.File("rsa.asc"))), General,
          "La armadura ASCII del archivo de llaves '%1' está dañada: su suma de control (CRC-24) no coincide."},
         {"sin-fin.asc", noEnd, General, "La armadura ASCII del archivo de llaves '%1' está dañada o incompleta."},
         {"carpeta", QByteArray(), General, "'%1' es una carpeta, no un archivo de llaves."},
@@ -239,7 +233,7 @@ TEST(PGPKeyringTest, TrustAndMarkerPacketsOfOlderKeyrings)
 {
     const auto& keys = GnuPGKeys::Get();
     QByteArray keyring("\xa8\x03PGP", 5); // marker packet, old format
-    for (const QByteArray& packet : SplitPackets(readAll(keys.File("two.gpg"))))
+    for (const QByteArray& packet : SplitPackets(ReadFileBytes(keys.File("two.gpg"))))
         keyring += packet + QByteArray("\xb0\x02\x00\x00", 4); // trust packet after each
     QTemporaryDir dir;
     const QString file = dir.path() + "/pubring.pkr";

@@ -18,12 +18,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeAll(const QString& path, const QByteArray& data)
 {
     QFile f(path);
@@ -84,7 +78,7 @@ Decrypted gpgDecrypt(const QString& home, const QString& message, const QString&
     const QString out = scratch + "/decrypted";
     QFile::remove(out);
     const GpgRun r = RunGpg(home, {"--status-fd", "2", "-o", out, "--decrypt", message});
-    return {r.exitCode == 0, readAll(out), r.err};
+    return {r.exitCode == 0, ReadFileBytes(out), r.err};
 }
 
 // The packets gpg lists, one "tag=N" header line per packet followed by
@@ -136,7 +130,7 @@ TEST_F(PGPWriterTest, GnuPGDecryptsEveryInputToItsExactBytes)
         writeAll(src, c.data);
         writer.SetFilename(dir.path() + "/" + c.name);
         writer.EncryptFile(src, dst);
-        EXPECT_EQ(readAll(src), c.data) << "source untouched";
+        EXPECT_EQ(ReadFileBytes(src), c.data) << "source untouched";
         const Decrypted d = gpgDecrypt(allSecrets(), dst, dir.path());
         ASSERT_TRUE(d.ok) << d.status.toStdString();
         EXPECT_TRUE(d.data == c.data) << "decrypted " << d.data.size() << " bytes of " << c.data.size();
@@ -157,7 +151,7 @@ TEST_F(PGPWriterTest, MessageHasTheArmourAndPacketShape)
     writer.SetFilename(dir.path() + "/nomina.txt");
     writer.EncryptFile(src, dst);
 
-    const QList<QByteArray> lines = readAll(dst).split('\n');
+    const QList<QByteArray> lines = ReadFileBytes(dst).split('\n');
     ASSERT_GE(lines.size(), 7);
     EXPECT_EQ(lines[0], "-----BEGIN PGP MESSAGE-----");
     EXPECT_EQ(lines[1], "Version: EldoS OpenPGPBlackbox");
@@ -363,7 +357,7 @@ TEST_F(PGPWriterTest, RefusedSettingsAndBadFilesLeaveNothing)
         writer.SetFilename(src);
         const QString raised = RaisedText([&] { writer.EncryptFile(c.source, c.destination); });
         EXPECT_TRUE(raised.startsWith(c.error)) << raised.toStdString();
-        EXPECT_EQ(readAll(src), "contenido");
+        EXPECT_EQ(ReadFileBytes(src), "contenido");
         if (c.destination == dst) {
             EXPECT_FALSE(QFile::exists(dst));
         }
@@ -397,7 +391,7 @@ TEST_F(PGPWriterTest, FailureMidWriteLeavesNothingBehind)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failure is raised";
     EXPECT_EQ(leftovers(dir.path(), {"grande.bin"}), QStringList());
-    EXPECT_TRUE(readAll(src) == data);
+    EXPECT_TRUE(ReadFileBytes(src) == data);
 }
 
 } // namespace
@@ -417,7 +411,7 @@ TEST_F(PGPWriterTest, PassphraseMessagesDecryptWithThePassphrase)
         writer.Passphrases()->Add("clave de prueba ñ");
         writer.SetFilename(src);
         writer.EncryptFile(src, dst);
-        EXPECT_FALSE(readAll(dst).contains("clave de prueba")) << "the passphrase is not in the message";
+        EXPECT_FALSE(ReadFileBytes(dst).contains("clave de prueba")) << "the passphrase is not in the message";
         const QString empty = keys.HomeWithSecrets({});
         const GpgRun r = RunGpg(empty, {"--passphrase", "clave de prueba ñ", "--decrypt", dst});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();

@@ -120,6 +120,12 @@ Homes& homes()
 
 } // namespace
 
+QByteArray ReadFileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QList<QByteArray> SplitPackets(const QByteArray& data)
 {
     QList<QByteArray> packets;

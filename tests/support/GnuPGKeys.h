@@ -15,6 +15,9 @@ struct GpgRun {
     QByteArray err;
 };
 
+// The whole content of a file (empty when it cannot be read).
+QByteArray ReadFileBytes(const QString& path);
+
 // The packets of a binary OpenPGP file, each with its header (no partial
 // lengths: keyring exports).
 QList<QByteArray> SplitPackets(const QByteArray& data);

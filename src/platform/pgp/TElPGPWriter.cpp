@@ -11,11 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <cstring>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <string.h>
