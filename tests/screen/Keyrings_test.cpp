@@ -40,6 +40,15 @@ struct TLlaves {
                             QStringLiteral("sign"), QStringLiteral("rsa2048"));
     }
 
+    // Public keys in this order (gpg exports in its own).
+    QString Juntos(const QStringList& fprs, const QString& archivo)
+    {
+        QByteArray todo;
+        for (const QString& f : fprs)
+            todo += gpg.Run({QStringLiteral("--export"), f});
+        return gpg.WriteFile(archivo, todo);
+    }
+
     // The key without its user ID and the user ID's certifications.
     QString SinNombre()
     {
@@ -108,7 +117,7 @@ TEST_F(KeyringsTest, DescriptionMarksAndErrorsOfEachKindOfKeyring)
         {"EdDSA with Curve25519", true, [&] { return k.gpg.ExportPublic({k.ed}, "ed.pgp"); },
          "Receptor Ed <ed@corvantina.test> (Unknown 255bit) - Subkey (ECDH 255bit)", {}},
         {"two receivers: the first is described", true,
-         [&] { return k.gpg.ExportPublic({k.segunda, k.rsa}, "dos.pgp"); },
+         [&] { return k.Juntos({k.segunda, k.rsa}, "dos.pgp"); },
          "Segunda <segunda@corvantina.test> (RSA 2048bit) - Subkey (RSA 2048bit)", {}},
         {"a sign-only receiver is not valid", true, [&] { return k.gpg.ExportPublic({k.soloFirma}, "firma.pgp"); },
          {}, "'Llave Pública Receptor' No es válida. Verifique."},
@@ -151,7 +160,7 @@ TEST_F(KeyringsTest, DescriptionMarksAndErrorsOfEachKindOfKeyring)
 TEST_F(KeyringsTest, TheChosenKeyGivesWayToItsSubkeyAndLaterKeysStayAsLoaded)
 {
     TLlaves& k = Llaves();
-    dialogs->FileAnswers.push_back(k.gpg.ExportPublic({k.soloFirma, k.rsa, k.segunda}, "tres.pgp"));
+    dialogs->FileAnswers.push_back(k.Juntos({k.soloFirma, k.rsa, k.segunda}, "tres.pgp"));
     Frm().BitBtn2->click();
     TElPGPKeyring* r = Frm().PGPKeyringEncr;
     ASSERT_EQ(r->PublicCount(), 3);

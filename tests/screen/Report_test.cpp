@@ -65,6 +65,9 @@ protected:
             partes << QStringLiteral("parte%1").arg(i);
         largo = partes.join(' ').left(2048);
         Dtm().RepProcError(2, largo, true);
+        // Enough lines for a second page.
+        for (int i = 1; i <= 60; ++i)
+            Dtm().RepProcError(3, QStringLiteral("Movimiento %1 sin entidad de aportes").arg(i), false);
     }
 
     QString Archivo(const char* nombre) const { return tmp.filePath(QLatin1String(nombre)); }
@@ -84,16 +87,16 @@ TEST_F(ReportTest, ThePdfHoldsTheCaptionsGroupsMessagesAndFooterAndTheDocumentIn
                              QString("Tercero 1000001 sin cuenta contable"), QString("Cuenta 510506 cerrada"),
                              QString("Provisión de cesantías con valor negativo"), QString("Aporte de salud sin entidad"),
                              QString("Archivo desconocido"), QString("Zentar: ZNmIcCrv"), QString("Usuario: DEMO"),
-                             QString("Orvento"), QString("parte1 "), QString("parte300")})
+                             QString("Orvento"), QString("parte1 "), QString("parte200")})
         EXPECT_TRUE(texto.contains(s)) << s.toStdString();
     // Groups in file order, lines numbered within their group.
     EXPECT_LT(texto.indexOf("ARCHIVO NOMINA"), texto.indexOf("ARCHIVO PROVISIONES"));
     EXPECT_LT(texto.indexOf("ARCHIVO PROVISIONES"), texto.indexOf("ARCHIVO PARAFISCALES"));
     EXPECT_LT(texto.indexOf("ARCHIVO PARAFISCALES"), texto.indexOf("Archivo desconocido"));
 
-    const QString info = QString::fromUtf8(Ejecutar("pdfinfo", {pdf}));
-    for (const char* s : {"Title:          Reporte Zentar-HR", "Author:         Orvento S.A.",
-                          "Subject:        Reporte Zentar-HR en PDF", "Creator:        Zentar-HR"})
+    const QString info = QString::fromUtf8(Ejecutar("pdfinfo", {pdf})).simplified();
+    for (const char* s : {"Title: Reporte Zentar-HR", "Author: Orvento S.A.", "Subject: Reporte Zentar-HR en PDF",
+                          "Creator: Zentar-HR"})
         EXPECT_TRUE(info.contains(QLatin1String(s))) << s;
     EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+612 x 792 pts"))) << info.toStdString();
 }
@@ -111,13 +114,17 @@ TEST_F(ReportTest, TheSpreadsheetHasTheSameRowsOnOneSheet)
                              QString("Tercero 1000001 sin cuenta contable"), QString("Archivo desconocido"), largo,
                              QString("Zentar:   ZNmIcCrv"), QString("Usuario: DEMO"), QString("Orvento")})
         EXPECT_TRUE(cadenas.contains(s)) << s.left(60).toStdString();
-    // Six error lines, numbered within their group: 1, 2 / 1, 2 / 1 / 1.
+    // The error lines, numbered within their group.
     const QString hoja = QString::fromUtf8(Ejecutar("unzip", {"-p", xlsx, "xl/worksheets/sheet1.xml"}));
     QStringList numeros;
-    const QRegularExpression celda("<c r=\"A\\d+\"[^>]*><v>(\\d+)</v></c>");
+    const QRegularExpression celda("<c r=\"A\\d+\"(?: s=\"\\d+\")?><v>(\\d+)</v></c>");
     for (auto it = celda.globalMatch(hoja); it.hasNext();)
         numeros << it.next().captured(1);
-    EXPECT_EQ(numeros, (QStringList{"1", "2", "1", "2", "1", "1"}));
+    QStringList esperados{"1", "2", "1", "2"};
+    for (int i = 1; i <= 61; ++i)
+        esperados << QString::number(i);
+    esperados << "1";
+    EXPECT_EQ(numeros, esperados);
     const QString listado = QString::fromUtf8(Ejecutar("unzip", {"-l", xlsx}));
     EXPECT_TRUE(listado.contains("xl/media/image1.png")); // the logo
 }
@@ -136,7 +143,7 @@ TEST_F(ReportTest, TheRichTextHoldsTheTextsWithHeadersAndFootersAsText)
                           "ARCHIVO PARAFISCALES", "Provisi\\u243?n de cesant\\u237?as con valor negativo",
                           "\\pict\\pngblip", "\\paperw12240\\paperh15840"})
         EXPECT_TRUE(bytes.contains(s)) << s;
-    EXPECT_EQ(bytes.count("\\row"), 7); // captions and six lines
+    EXPECT_EQ(bytes.count("\\row"), 1 + 66); // captions and every line
     for (char c : bytes)
         ASSERT_GE(static_cast<unsigned char>(c), 0) << "ASCII only";
     EXPECT_EQ(bytes.count('{'), bytes.count('}'));
