@@ -70,6 +70,14 @@ TDtmNmIcCrv::TDtmNmIcCrv(QObject* AOwner) : QObject(AOwner)
     frxRepProc = new TZReporte(this, QStringLiteral("Reporte de Proceso"),
                                [this](QPagedPaintDevice& d) { frxRepProcDibujar(d); });
     frxRepProc->setObjectName(QStringLiteral("frxRepProc"));
+    frxRepProc->Exportaciones = {
+        {QStringLiteral("Exportar a PDF"), QStringLiteral("Archivo PDF (*.pdf)"),
+         [this](const QString& f) { frxPDFExport1(f); }},
+        {QStringLiteral("Exportar a Excel"), QStringLiteral("Libro de Excel (*.xlsx)"),
+         [this](const QString& f) { frxXLSExport1(f); }},
+        {QStringLiteral("Exportar a RTF"), QStringLiteral("Texto enriquecido (*.rtf)"),
+         [this](const QString& f) { frxRTFExport1(f); }},
+    };
     DataModuleCreate(this);
 }
 

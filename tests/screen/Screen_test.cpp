@@ -248,8 +248,9 @@ TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
         Aceptar();
         const QStringList errores = Mostrados("ShowException");
         ASSERT_EQ(errores.size(), 1) << errores.join(" | ").toStdString();
-        if (p.Mensaje != "*")
+        if (p.Mensaje != "*") {
             EXPECT_EQ(errores[0], p.Mensaje);
+        }
         EXPECT_EQ(Frm().PgeProceso->currentWidget(), Frm().TbsRegistros);
         EXPECT_TRUE(Frm().BitBtnAcepta->isEnabled());
     }

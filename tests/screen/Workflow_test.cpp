@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 
 namespace {
@@ -188,6 +189,15 @@ TEST_F(WorkflowTest, MovementsInErrorEndWithErrorsAndTheErrorReportHoldsTheServe
     Frm().BtnErrors->click();
     ASSERT_EQ(dialogs->PreviewTitles.size(), 1);
     EXPECT_EQ(dialogs->PreviewTitles[0], "Reporte de Errores");
+    // The report lists the server's messages of the movements in error.
+    QProcess texto;
+    texto.start("pdftotext", {dialogs->VistasPdf.at(0), "-"});
+    texto.waitForFinished(-1);
+    const QString reporte = QString::fromUtf8(texto.readAllStandardOutput()).simplified();
+    const int enError = harness->ScalarInt("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1 AND SUB_CUE1 NOT IN "
+                                           "('.', '0') AND SUB_CUE2 NOT IN ('.', '0')");
+    ASSERT_GT(enError, 0);
+    EXPECT_EQ(reporte.count("tiene las dos subcuentas asignadas"), enError) << reporte.left(2000).toStdString();
 }
 
 TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndEncryptsNothing)
