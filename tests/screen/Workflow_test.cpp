@@ -278,6 +278,59 @@ TEST_F(WorkflowTest, AnEncryptionFailureLeavesTheRestPlainAndLosesNothing)
     EXPECT_FALSE(QFile::exists(carpeta + nombres[2] + ".pgp"));
 }
 
+TEST_F(WorkflowTest, ContentsAreWrittenWithCrLfLinesAndACharacterOutsideTheCodePageIsAnError)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    QStringList contadores;
+    int n = 0;
+    extra = [&](const QString& funcion, QVector<Variant>& args, Variant&) {
+        if (funcion != QLatin1String("DescargarArchivo"))
+            return;
+        contadores << Frm().pnlDescarga->text();
+        const QString contenidos[] = {QStringLiteral("uno\ndos"), QStringLiteral("tres\rcuatro\r\n\r\ncinco\r\n"),
+                                      QStringLiteral("omega \u03A9")};
+        Variant respuesta = args[1];
+        respuesta[1] = contenidos[n++ % 3];
+        args[1] = respuesta;
+    };
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_EQ(contadores, (QStringList{"Descargando Archivos (1 / 3 )", "Descargando Archivos (2 / 3 )",
+                                       "Descargando Archivos (3 / 3 )"}));
+    EXPECT_FALSE(Frm().pnlDescarga->isVisibleTo(&Frm()));
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    EXPECT_EQ(Leer(carpeta + nombres[0]), "uno\r\ndos\r\n");
+    EXPECT_EQ(Leer(carpeta + nombres[1]), "tres\r\ncuatro\r\n\r\ncinco\r\n");
+    EXPECT_FALSE(QFile::exists(carpeta + nombres[2]));
+    EXPECT_EQ(EnCarpeta(carpeta).size(), 2); // no temporary file left
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+}
+
+TEST_F(WorkflowTest, ARunThatListsNoFileSucceedsWithoutDownloading)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    extra = [](const QString& funcion, QVector<Variant>& args, Variant&) {
+        if (funcion != QLatin1String("Procesar"))
+            return;
+        Variant respuesta = args[1];
+        respuesta[1] = QString();
+        args[1] = respuesta;
+    };
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
+    EXPECT_FALSE(Llamadas().contains("DescargarArchivo"));
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(EnCarpeta(carpeta).isEmpty());
+    ASSERT_EQ(shell->Requests.size(), 1);
+    EXPECT_EQ(shell->Requests[0].Path, carpeta);
+}
+
 TEST(NombresDescargados, OnlySinglePlainFileNamesPass)
 {
     struct TCaso {
