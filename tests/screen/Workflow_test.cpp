@@ -105,6 +105,18 @@ protected:
         return QString();
     }
 
+    // The file list of the run's reply, as the server sent it, changed.
+    void CambiarLista(std::function<QString(const QString&)> cambiar)
+    {
+        extra = [cambiar](const QString& funcion, QVector<Variant>& args, Variant&) {
+            if (funcion != QLatin1String("Procesar"))
+                return;
+            Variant respuesta = args[1];
+            respuesta[1] = cambiar(VarToStr(respuesta[1]));
+            args[1] = respuesta;
+        };
+    }
+
     QMutex mtx;
     QStringList llamadas;
     QMap<QString, QString> descargados;
@@ -231,13 +243,7 @@ TEST_F(WorkflowTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOut
 {
     SinMovimientosEnError();
     Frm().chkPgp->click();
-    extra = [](const QString& funcion, QVector<Variant>& args, Variant&) {
-        if (funcion != QLatin1String("Procesar"))
-            return;
-        Variant respuesta = args[1];
-        respuesta[1] = VarToStr(respuesta[1]) + QStringLiteral("\r\n../FUERA.TXT");
-        args[1] = respuesta;
-    };
+    CambiarLista([](const QString& lista) { return lista + QStringLiteral("\r\n../FUERA.TXT"); });
     const QString carpeta = ElegirCarpeta();
     Aceptar();
 
@@ -256,13 +262,11 @@ TEST_F(WorkflowTest, AnEncryptionFailureLeavesTheRestPlainAndLosesNothing)
     const QString carpeta = ElegirCarpeta();
     QString segundo;
     // A folder in the way of the second message makes its encryption fail.
-    extra = [&segundo, carpeta](const QString& funcion, QVector<Variant>& args, Variant&) {
-        if (funcion != QLatin1String("Procesar"))
-            return;
-        Variant respuesta = args[1];
-        segundo = VarToStr(respuesta[1]).split(QStringLiteral("\r\n")).value(1);
+    CambiarLista([&segundo, carpeta](const QString& lista) {
+        segundo = lista.split(QStringLiteral("\r\n")).value(1);
         QDir().mkpath(carpeta + segundo + ".pgp");
-    };
+        return lista;
+    });
     Aceptar();
 
     EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
@@ -314,13 +318,7 @@ TEST_F(WorkflowTest, ARunThatListsNoFileSucceedsWithoutDownloading)
 {
     SinMovimientosEnError();
     Frm().chkPgp->click();
-    extra = [](const QString& funcion, QVector<Variant>& args, Variant&) {
-        if (funcion != QLatin1String("Procesar"))
-            return;
-        Variant respuesta = args[1];
-        respuesta[1] = QString();
-        args[1] = respuesta;
-    };
+    CambiarLista([](const QString&) { return QString(); });
     const QString carpeta = ElegirCarpeta();
     Aceptar();
     EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
