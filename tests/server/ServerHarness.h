@@ -76,6 +76,8 @@ public:
     std::unique_ptr<TTestClient> LoggedIn(TTransport transport = TTransport::InProcess);
 
     int ScalarInt(const QString& sql, const QVariantList& values = {}) const;
+    // The harness's own classes (clients of other kinds create server objects from it).
+    TServerRegistry& Registry() { return FRegistry; }
 
 private:
     TBackend FBackend;

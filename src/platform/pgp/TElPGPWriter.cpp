@@ -1,0 +1,304 @@
+#include "platform/pgp/TElPGPWriter.h"
+
+#include "platform/pgp/PGPArmor.h"
+#include "platform/pgp/PGPEngine.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* cipherName(int algorithm)
+{
+    switch (algorithm) {
+    case 1: return "IDEA";
+    case 2: return "TRIPLEDES";
+    case 3: return "CAST5";
+    case 4: return "BLOWFISH";
+    case 7: return "AES128";
+    case 8: return "AES192";
+    case 9: return "AES256";
+    case 10: return "TWOFISH";
+    case 11: return "CAMELLIA128";
+    case 12: return "CAMELLIA192";
+    case 13: return "CAMELLIA256";
+    default: return nullptr;
+    }
+}
+
+const char* compressionName(int algorithm)
+{
+    switch (algorithm) {
+    case 1: return "ZIP";
+    case 2: return "ZLIB";
+    case 3: return "BZip2";
+    default: return nullptr;
+    }
+}
+
+// Seconds since 1970 of a local date-time.
+uint32_t unixTime(TDateTime t)
+{
+    if (t == 0) return static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
+    uint16_t y, m, d, hh, mm, ss, ms;
+    DecodeDate(t, y, m, d);
+    DecodeTime(t, hh, mm, ss, ms);
+    const qint64 secs = QDateTime(QDate(y, m, d), QTime(hh, mm, ss, ms)).toSecsSinceEpoch();
+    if (secs < 0 || secs > 0xFFFFFFFFll)
+        throw EElPGPError("La fecha del mensaje OpenPGP está fuera del rango que admite el formato.");
+    return static_cast<uint32_t>(secs);
+}
+
+bool printableAscii(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E) return false;
+    return true;
+}
+
+bool hasLineBreakOrControl(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+    return false;
+}
+
+// The literal data packet holds one octet of name length.
+QByteArray literalName(const QString& filename)
+{
+    QByteArray name = QFileInfo(filename).fileName().toUtf8();
+    if (name.size() > 255) {
+        int cut = 255;
+        while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut; // whole characters only
+        name.truncate(cut);
+    }
+    return name;
+}
+
+struct Handles {
+    std::vector<rnp_key_handle_t> keys;
+    ~Handles()
+    {
+        for (auto h : keys) rnp_key_handle_destroy(h);
+    }
+};
+
+struct SourceFile {
+    int fd = -1;
+    int error = 0;
+    ~SourceFile()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    static bool read(void* ctx, void* buf, size_t len, size_t* got)
+    {
+        auto* self = static_cast<SourceFile*>(ctx);
+        for (;;) {
+            const ssize_t n = ::read(self->fd, buf, len);
+            if (n >= 0) {
+                *got = static_cast<size_t>(n);
+                return true;
+            }
+            if (errno != EINTR) {
+                self->error = errno;
+                return false;
+            }
+        }
+    }
+    static void close(void*) {}
+};
+
+// Where librnp's binary message goes: through the armour or straight to
+// the temporary file.
+struct Destination {
+    QSaveFile* file = nullptr;
+    std::optional<pgp::ArmorEncoder> armor;
+    bool failed = false;
+
+    bool put(const char* data, size_t len)
+    {
+        while (len) {
+            const qint64 n = file->write(data, static_cast<qint64>(len));
+            if (n <= 0) {
+                failed = true;
+                return false;
+            }
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static bool write(void* ctx, const void* buf, size_t len)
+    {
+        auto* self = static_cast<Destination*>(ctx);
+        if (self->armor) return self->armor->Write(static_cast<const uint8_t*>(buf), len);
+        return self->put(static_cast<const char*>(buf), len);
+    }
+    static void close(void*, bool) {}
+};
+
+void syncFolder(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+TElPGPWriter::TElPGPWriter(QObject* owner) : QObject(owner) {}
+
+TElPGPWriter::~TElPGPWriter() = default;
+
+void TElPGPWriter::EncryptFile(const QString& source, const QString& destination)
+{
+    // Settings first: what librnp cannot write is refused, never dropped.
+    const char* cipher = cipherName(FSymmetricKeyAlgorithm);
+    bool supported = false;
+    if (cipher) rnp_supports_feature(RNP_FEATURE_SYMM_ALG, cipher, &supported);
+    if (!supported)
+        throw EElPGPError(QString("El algoritmo simétrico %1 no está soportado.").arg(FSymmetricKeyAlgorithm));
+    const char* compression = "Uncompressed";
+    int level = 0;
+    if (FCompress) {
+        compression = compressionName(FCompressionAlgorithm);
+        if (!compression)
+            throw EElPGPError(QString("El algoritmo de compresión %1 no está soportado.").arg(FCompressionAlgorithm));
+        if (FCompressionLevel < 0 || FCompressionLevel > 9)
+            throw EElPGPError(QString("El nivel de compresión %1 no es válido (0 a 9).").arg(FCompressionLevel));
+        level = FCompressionLevel;
+    }
+    if (FUseOldPackets)
+        throw EElPGPError("Los mensajes OpenPGP se escriben solo con cabeceras de paquete de formato nuevo.");
+    if (!FUseNewFeatures)
+        throw EElPGPError("Los mensajes OpenPGP se escriben solo con datos protegidos contra modificaciones (MDC).");
+    if (FInputIsText)
+        throw EElPGPError("Los datos del mensaje OpenPGP se escriben solo en modo binario.");
+    QByteArray head;
+    if (FArmor) {
+        if (FArmorBoundary.isEmpty() || !printableAscii(FArmorBoundary) || FArmorBoundary.contains("-----"))
+            throw EElPGPError(QString("El tipo de armadura ASCII '%1' no es válido.").arg(FArmorBoundary));
+        head = "-----BEGIN " + FArmorBoundary.toLatin1() + "-----\n";
+        for (const QString& line : FArmorHeaders.List()) {
+            if (hasLineBreakOrControl(line) || !line.contains(": "))
+                throw EElPGPError(QString("La línea de cabecera de armadura '%1' no es válida.").arg(line));
+            head += line.toUtf8() + "\n";
+        }
+        head += "\n";
+    }
+    const bool toKeys = FEncryptionType == etPublicKey || FEncryptionType == etBoth;
+    const bool toPassphrases = FEncryptionType == etPassphrase || FEncryptionType == etBoth;
+    if (toPassphrases && FPassphrases.Count() == 0)
+        throw EElPGPError("No hay contraseñas para encriptar el mensaje OpenPGP.");
+    if (toKeys && !FEncryptingKeys)
+        throw EElPGPError("No se indicó el anillo de llaves para encriptar.");
+    const uint32_t mtime = unixTime(FTimestamp);
+    const QByteArray name = literalName(FFilename);
+
+    // Recipients: exactly the enabled, encryption-capable public keys and
+    // subkeys, each by its own handle (a primary's handle would let librnp
+    // pick a subkey of its own choosing).
+    pgp::Engine* engine = FEncryptingKeys ? FEncryptingKeys->FEngine.get() : nullptr;
+    std::optional<pgp::Engine> ownEngine; // passphrases only, no keyring loaded
+    Handles recipients;
+    if (toKeys && engine) {
+        auto add = [&](const TPGPKey* key) {
+            if (!key->Enabled() || !key->CanEncrypt()) return;
+            rnp_key_handle_t h = engine->Locate(key->KeyID());
+            if (!h) throw EElPGPError(QString("La llave %1 no está en el anillo de llaves.").arg(key->KeyID()));
+            recipients.keys.push_back(h);
+        };
+        for (int i = 0; i < FEncryptingKeys->PublicCount(); ++i) {
+            const TPGPKey* key = FEncryptingKeys->PublicKey(i);
+            add(key);
+            for (int j = 0; j < key->SubkeyCount(); ++j) add(key->Subkey(j));
+        }
+    }
+    if (toKeys && recipients.keys.empty())
+        throw EElPGPError("Ninguna llave habilitada del anillo de llaves puede encriptar.");
+
+    // Source: read-only, never changed.
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.exists()) throw EElPGPError(QString("No existe el archivo '%1'.").arg(source));
+    if (sourceInfo.isDir()) throw EElPGPError(QString("'%1' es una carpeta, no un archivo.").arg(source));
+    const QFileInfo destinationInfo(destination);
+    if (destinationInfo.exists() && destinationInfo.canonicalFilePath() == sourceInfo.canonicalFilePath())
+        throw EElPGPError(QString("El mensaje OpenPGP no puede reemplazar a su archivo de origen '%1'.").arg(source));
+    SourceFile in;
+    in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        throw EElPGPError(QString("No se puede leer el archivo '%1': %2.").arg(source, QString::fromLocal8Bit(strerror(errno))));
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // Destination: a temporary file beside it, renamed into place at the end.
+    QSaveFile file(destination);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EElPGPError(QString("No se puede crear el archivo '%1': %2.").arg(destination, file.errorString()));
+    Destination out;
+    out.file = &file;
+    if (FArmor)
+        out.armor.emplace([&out](const char* d, std::size_t n) { return out.put(d, n); }, head, FArmorBoundary.toLatin1());
+
+    rnp_input_t input = nullptr;
+    rnp_output_t output = nullptr;
+    rnp_op_encrypt_t op = nullptr;
+    rnp_result_t r = rnp_input_from_callback(&input, SourceFile::read, SourceFile::close, &in);
+    if (r == RNP_SUCCESS) r = rnp_output_to_callback(&output, Destination::write, Destination::close, &out);
+    if (!engine) engine = &ownEngine.emplace();
+    if (r == RNP_SUCCESS) r = rnp_op_encrypt_create(&op, engine->ffi, input, output);
+    auto fail = [&](const QString& why) {
+        if (op) rnp_op_encrypt_destroy(op);
+        if (output) rnp_output_destroy(output);
+        if (input) rnp_input_destroy(input);
+        file.cancelWriting();
+        throw EElPGPError(QString("No se pudo encriptar el archivo '%1': %2.").arg(source, why));
+    };
+    if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));
+    for (auto h : recipients.keys)
+        if ((r = rnp_op_encrypt_add_recipient(op, h)) != RNP_SUCCESS) fail(pgp::RnpResultText(r));
+    if (toPassphrases) {
+        for (const QString& p : FPassphrases.List()) {
+            QByteArray secret = p.toUtf8();
+            r = rnp_op_encrypt_add_password(op, secret.constData(), "SHA256", 0, cipher);
+            explicit_bzero(secret.data(), secret.size());
+            if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));
+        }
+    }
+    if ((r = rnp_op_encrypt_set_armor(op, false)) != RNP_SUCCESS
+        || (r = rnp_op_encrypt_set_cipher(op, cipher)) != RNP_SUCCESS
+        || (r = rnp_op_encrypt_set_aead(op, "None")) != RNP_SUCCESS
+        || (r = rnp_op_encrypt_set_compression(op, compression, level)) != RNP_SUCCESS
+        || (r = rnp_op_encrypt_set_file_name(op, name.constData())) != RNP_SUCCESS
+        || (r = rnp_op_encrypt_set_file_mtime(op, mtime)) != RNP_SUCCESS)
+        fail(pgp::RnpResultText(r));
+    r = rnp_op_encrypt_execute(op);
+    rnp_op_encrypt_destroy(op);
+    op = nullptr;
+    const rnp_result_t closed = rnp_output_destroy(output); // hands over what librnp still holds
+    output = nullptr;
+    rnp_input_destroy(input);
+    input = nullptr;
+    if (in.error) fail(QString("error al leer: %1").arg(QString::fromLocal8Bit(strerror(in.error))));
+    if (out.failed) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
+    if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));
+    if (closed != RNP_SUCCESS) fail(pgp::RnpResultText(closed));
+    if (out.armor && !out.armor->Finish()) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
+    // On disk before it takes the destination's name.
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
+    if (!file.commit())
+        throw EElPGPError(QString("No se pudo escribir el archivo '%1': %2.").arg(destination, file.errorString()));
+    syncFolder(destination);
+}
