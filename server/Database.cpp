@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlRecord>
 
 #include <atomic>
 #include <mutex>
@@ -171,6 +172,18 @@ QSqlQuery TDatabase::Exec(const QString& sql, const QVariantList& values)
     return ExecOn(Connection(), sql, values);
 }
 
+std::optional<QVariantList> TDatabase::FirstRow(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery query = Exec(sql, values);
+    if (!query.next())
+        return std::nullopt;
+    QVariantList row;
+    for (int i = 0; i < query.record().count(); ++i)
+        row << query.value(i);
+    query.finish();
+    return row;
+}
+
 QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
 {
     QSqlQuery query(db);
@@ -205,8 +218,14 @@ void ExecPrepared(QSqlQuery& query, const QVariantList& values)
 
 TTransaction::TTransaction(QSqlDatabase db) : FDb(std::move(db))
 {
-    if (!FDb.transaction())
+    if (FDb.driverName() == QLatin1String("QSQLITE")) {
+        // Qt's transaction() would say a deferred BEGIN.
+        QSqlQuery begin(FDb);
+        if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw Exception(QStringLiteral("No se pudo iniciar la transacción: %1").arg(ErrorText(begin.lastError())));
+    } else if (!FDb.transaction()) {
         throw Exception(QStringLiteral("No se pudo iniciar la transacción: %1").arg(ErrorText(FDb.lastError())));
+    }
     FOpen = true;
 }
 
