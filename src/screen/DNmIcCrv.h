@@ -19,6 +19,7 @@
 class QPagedPaintDevice;
 class SDCOMConnection;
 class TFrmInfoP50;
+class TZReporte;
 
 // What the process report shows, read once from the data module so that the
 // drawing and every export show the same thing.
@@ -65,11 +66,11 @@ public:
     void RepProcError(int RegNum, const QString& RegMsg, bool isError);
     void frxRepProcGetValue(const QString& VarName, Variant& Value);
 
-    // The process report (frxRepProc): one layout for preview, printer and PDF.
+    // The process report, offered to the host form's report list; one
+    // layout for preview, printer and PDF.
+    TZReporte* frxRepProc = nullptr;
     TContenidoRepProc ContenidoRepProc();
     void frxRepProcDibujar(QPagedPaintDevice& pDispositivo);
-    // Shows the report in the dialog service's preview.
-    void frxRepProcShowReport();
     // The exports; each file is written whole or not at all. Failures raise
     // EInOutError naming the file.
     void frxPDFExport1(const QString& pStArchivo);

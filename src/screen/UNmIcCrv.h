@@ -27,6 +27,7 @@ class TDataSetModel;
 class TElPGPKeyring;
 class TElPGPWriter;
 class TGauge;
+class TPGPSecretKey;
 class TovProcesoClient;
 class TZsFecha;
 
@@ -124,7 +125,7 @@ public:
     void edSecKeyringChange(QObject* Sender);
     QString DescripcionLlave(TElPGPKeyring* pKeyring, bool pPublica);
     void chkPgpClick(QObject* Sender);
-    void PGPWriterKeyPassphrase(QObject* Sender, QObject* Key, QString& Passphrase, bool& Cancel);
+    void PGPWriterKeyPassphrase(QObject* Sender, TPGPSecretKey* Key, QString& Passphrase, bool& Cancel);
 
     // The process client (owned by the form).
     TovProcesoClient* govProceso() const { return FgovProceso; }
@@ -156,8 +157,13 @@ private:
     TDateTime gDtFecFina = 0;
     TovProcesoClient* FgovProceso = nullptr;
     TDataSetModel* FModeloGrid = nullptr;
-    QString FUltimoPubKeyring, FUltimoSecKeyring;
 };
+
+// A name from the server that may become a file of the folder: one plain
+// file name (not empty, no separator, drive or control character, no
+// leading "."); and the error text for one that is not.
+bool EsNombreArchivoSimple(const QString& pNombre);
+QString MensajeNombreNoValido(const QString& pNombre);
 
 // The screen of the loaded plug-in; null while none exists.
 extern TFrmNmIcCrv* FrmNmIcCrv;
