@@ -83,7 +83,8 @@ public:
     TMonitorProgreso(QWidget* pPantalla) : FPantalla(pPantalla)
     {
         FGauge = pPantalla->findChild<TGauge*>(QStringLiteral("GgePorProc"));
-        FItem = pPantalla->findChild<QLabel*>(QStringLiteral("LblItemActual"));
+        FPosicion = pPantalla->findChild<QLabel*>(QStringLiteral("LblItemActual"));
+        FItem = pPantalla->findChild<QLabel*>(QStringLiteral("LblNomEmpl"));
         FTiempo = pPantalla->findChild<QLabel*>(QStringLiteral("LblEllapsed"));
         for (const char* nombre : {"lblSubProceso", "pnlDescarga"})
             if (auto* l = pPantalla->findChild<QLabel*>(QLatin1String(nombre)))
@@ -97,7 +98,7 @@ public:
     void Revisar()
     {
         for (QLabel* l : FFases) {
-            const QString t = l->isVisible() || !l->text().isEmpty() ? l->text().trimmed() : QString();
+            const QString t = l->isVisibleTo(FPantalla) ? l->text().trimmed() : QString();
             QString& antes = FTextosFase[l];
             if (t != antes && !t.isEmpty()) {
                 TerminarBarra();
@@ -105,9 +106,9 @@ public:
             }
             antes = t;
         }
-        if (!FGauge || FGauge->MaxValue() <= 0)
+        const QString progreso = FPosicion ? FPosicion->text().trimmed() : QString();
+        if (!FGauge || FGauge->MaxValue() <= 0 || progreso.isEmpty() || progreso.startsWith(QLatin1String("0 de 0")))
             return;
-        const QString progreso = QStringLiteral("%1 de %2").arg(FGauge->Progress()).arg(FGauge->MaxValue());
         const QString item = FItem ? FItem->text().trimmed() : QString();
         const QString tiempo = FTiempo ? FTiempo->text().trimmed() : QString();
         const QString texto = QStringLiteral("%1  %2  %3").arg(progreso, item, tiempo).trimmed();
@@ -116,7 +117,7 @@ public:
         FUltimo = texto;
         if (FTerminal) {
             const int ancho = 30;
-            const int lleno = int(qint64(ancho) * FGauge->Progress() / FGauge->MaxValue());
+            const int lleno = int(qBound<qint64>(0, qint64(ancho) * FGauge->Progress() / FGauge->MaxValue(), qint64(ancho)));
             std::fputs(QStringLiteral("\r[%1%2] %3\x1b[K")
                            .arg(QString(lleno, u'#'), QString(ancho - lleno, u' '), texto)
                            .toLocal8Bit()
@@ -139,6 +140,7 @@ private:
 
     QWidget* FPantalla;
     TGauge* FGauge = nullptr;
+    QLabel* FPosicion = nullptr;
     QLabel* FItem = nullptr;
     QLabel* FTiempo = nullptr;
     QList<QLabel*> FFases;
@@ -192,6 +194,8 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
     if (!forma)
         throw Exception(QStringLiteral("La ventana del módulo no es una forma de procesos"));
     const auto erroresAntes = [&] { return pDialogos.Errores().size(); };
+    // Shown as on a desktop, so what is visible on it is visible here.
+    pPantalla->show();
 
     // Each step as the user does it; an error box in between means the
     // screen refused it.
@@ -212,13 +216,14 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
     if (!pOpciones.To.isEmpty())
         paso([&] { Control<QLineEdit>(pPantalla, "EdtFecFina")->setText(FechaParaPantalla(pOpciones.To)); });
-    if (!pOpciones.Folder.isEmpty())
-        paso([&] {
-            const QString carpeta = QDir(pOpciones.Folder).absolutePath();
-            if (!QDir().mkpath(carpeta))
-                throw Exception(QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta));
-            Control<QLineEdit>(pPantalla, "EdtRuta")->setText(carpeta);
-        });
+    if (!pOpciones.Folder.isEmpty()) {
+        const QString carpeta = QDir(pOpciones.Folder).absolutePath();
+        if (!QDir().mkpath(carpeta))
+            throw Exception(QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta));
+        // The folder button's dialog answers with it.
+        pDialogos.SetCarpeta(carpeta);
+        paso([&] { Control<QPushButton>(pPantalla, "BitBtn1")->click(); });
+    }
     auto* chkPgp = Control<QCheckBox>(pPantalla, "chkPgp");
     if (chkPgp->isChecked() == pOpciones.NoEncrypt)
         paso([&] { chkPgp->click(); });
@@ -306,8 +311,11 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         return ExitNoInicia;
     }
 
-    const QString carpeta = Control<QLineEdit>(pPantalla, "EdtRuta")->text();
+    QString carpeta = Control<QLineEdit>(pPantalla, "EdtRuta")->text();
+    if (carpeta.isEmpty())
+        carpeta = pDialogos.CarpetaElegida();
     if (!carpeta.isEmpty()) {
+        Linea(QStringLiteral("Archivos en: ") + QDir(carpeta).absolutePath());
         const QFileInfoList escritos = QDir(carpeta).entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo& f : escritos)
             if (f.lastModified() >= inicio)

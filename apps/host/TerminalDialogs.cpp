@@ -2,14 +2,18 @@
 
 #include "platform/Console.h"
 
+#include <QDir>
+
 #include <cstdio>
 
 namespace zentar::host {
 
 namespace {
 
-void Escribir(FILE* f, const QString& text)
+// The platform's message texts break lines with CR.
+void Escribir(FILE* f, QString text)
 {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
     std::fputs(text.toLocal8Bit().constData(), f);
     std::fflush(f);
 }
@@ -96,11 +100,19 @@ bool TTerminalDialogs::InputQuery(const QString& caption, const QString& prompt,
 
 bool TTerminalDialogs::SelectDirectory(const QString& caption, QString& directory)
 {
+    if (!FCarpeta.isEmpty()) {
+        directory = FCarpetaElegida = FCarpeta;
+        return true;
+    }
     const QString r = ReadConsoleLine(QStringLiteral("%1 [%2]: ").arg(caption, directory));
-    if (r.isNull())
-        return false;
-    if (!r.trimmed().isEmpty())
+    if (!r.isNull() && !r.trimmed().isEmpty())
         directory = r.trimmed();
+    if (directory.isEmpty())
+        return false;
+    if (!QDir().mkpath(directory))
+        return false;
+    FCarpetaElegida = directory;
+    Escribir(stdout, QStringLiteral("Carpeta de los archivos: %1\n").arg(directory));
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The dialog service of the headless mode: messages on the terminal, answers
 // read from standard input (a prompt when it is a terminal). Without an
-// answer (end of input) a question takes its first offered answer of Yes/OK
-// and a picker cancels.
+// answer (end of input) a question takes its first offered answer, the
+// folder picker its proposed folder, and the file pickers cancel.
 #pragma once
 
 #include "platform/Dialogs.h"
@@ -22,6 +22,11 @@ public:
     bool SaveFile(const QString& caption, const QString& filter, QString& fileName) override;
     void PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render) override;
 
+    // The folder picker's answer given on the command line; empty to ask.
+    void SetCarpeta(const QString& pCarpeta) { FCarpeta = pCarpeta; }
+    // The folder the picker last answered.
+    QString CarpetaElegida() const { return FCarpetaElegida; }
+
     // Messages and questions shown so far, in order.
     const QStringList& Mensajes() const { return FMensajes; }
     // Error boxes shown so far (an event handler ended with an exception).
@@ -31,6 +36,7 @@ public:
     std::function<void(QPagedPaintDevice&)> DibujoDocumento() const { return FDibujo; }
 
 private:
+    QString FCarpeta, FCarpetaElegida;
     QStringList FMensajes;
     QStringList FErrores;
     QString FTituloDocumento;

@@ -51,6 +51,18 @@ const char16_t* U16(const QString& s)
     return reinterpret_cast<const char16_t*>(s.utf16());
 }
 
+// The offscreen platform's notes about what it cannot do are no news to the
+// user of the headless mode.
+QtMessageHandler gAvisosPrevio = nullptr;
+
+void SinAvisosDePlataforma(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    if (msg.contains(QLatin1String("This plugin does not support")))
+        return;
+    if (gAvisosPrevio)
+        gAvisosPrevio(type, context, msg);
+}
+
 int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
 {
     CoInitialize();
@@ -143,8 +155,10 @@ int main(int argc, char** argv)
         return ExitOk;
     }
     const bool sinVentana = o.Headless || !HayPantalla(env);
-    if (sinVentana)
+    if (sinVentana) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        gAvisosPrevio = qInstallMessageHandler(SinAvisosDePlataforma);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zentar-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zentar"));
