@@ -208,9 +208,12 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
     };
 
     if (pOpciones.Debug) {
-        for (QAction* a : pPantalla->findChildren<QAction*>())
-            if (a->text().remove(u'&') == QLatin1String("Debug") && a->isCheckable() && !a->isChecked())
-                a->trigger();
+        // The developer menu's "Debug", as the user picks it.
+        auto* debug = pPantalla->findChild<QAction*>(QStringLiteral("MenuDebug"));
+        if (!debug)
+            throw Exception(QStringLiteral("La pantalla no ofrece el modo de depuración"));
+        if (!debug->isChecked())
+            debug->trigger();
     }
     if (!pOpciones.From.isEmpty())
         paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
@@ -245,39 +248,54 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         Linea(QStringLiteral("Llave Privada Emisor: ") + Control<QLineEdit>(pPantalla, "EdtNombreSecKeyring")->text());
     }
 
-    paso([&] { forma->ZSDBQbe1->click(); });
-    Linea(Control<QLabel>(pPantalla, "LblNroRegistros")->text());
-
-    // Ctrl-C during the run.
+    // Ctrl-C: before the run it ends the program; during it, see below.
     bool enEjecucion = false;
     int senales = 0;
     if (pipe2(gPipeSenal, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Exception(QStringLiteral("No se pudo preparar la atención de Ctrl-C"));
     QSocketNotifier avisoSenal(gPipeSenal[0], QSocketNotifier::Read);
+    // In debug mode the cancellation goes out once the run shows its
+    // "Cancelar"; a Ctrl-C that comes earlier waits for it.
+    bool cancelacionPendiente = false;
+    QTimer cancelar;
+    QObject::connect(&cancelar, &QTimer::timeout, [&] {
+        auto* boton = pPantalla->findChild<QPushButton*>(QStringLiteral("btnCancelar"));
+        if (cancelacionPendiente && boton && boton->isVisibleTo(pPantalla) && boton->isEnabled()) {
+            cancelacionPendiente = false;
+            cancelar.stop();
+            boton->click();
+        }
+    });
     QObject::connect(&avisoSenal, &QSocketNotifier::activated, [&] {
         char c;
-        while (read(gPipeSenal[0], &c, 1) > 0)
+        while (read(gPipeSenal[0], &c, 1) > 0) {
             ++senales;
-        if (!enEjecucion) {
-            Error(QStringLiteral("Interrumpido."));
-            std::_Exit(ExitCancelado);
-        }
-        auto* cancelar = pPantalla->findChild<QPushButton*>(QStringLiteral("btnCancelar"));
-        if (pOpciones.Debug && cancelar && senales == 1) {
-            Error(QStringLiteral("Solicitando la cancelación al servidor..."));
-            cancelar->click();
-        } else if (senales == 1) {
-            Error(QStringLiteral("El proceso no se puede cancelar fuera del modo de depuración (--debug); "
-                                 "un segundo Ctrl-C lo abandona."));
-        } else {
-            Error(QStringLiteral("Proceso abandonado."));
-            std::_Exit(ExitCancelado);
+            if (!enEjecucion) {
+                Error(QStringLiteral("Interrumpido."));
+                std::_Exit(ExitCancelado);
+            }
+            if (pOpciones.Debug && senales == 1) {
+                Error(QStringLiteral("Solicitando la cancelación al servidor..."));
+                cancelacionPendiente = true;
+                cancelar.start(50);
+            } else if (senales == 1) {
+                Error(QStringLiteral("El proceso no se puede cancelar fuera del modo de depuración (--debug); "
+                                     "un segundo Ctrl-C lo abandona."));
+            } else {
+                // The server drops the shares of a client that went away.
+                Error(QStringLiteral("Proceso abandonado."));
+                std::_Exit(ExitCancelado);
+            }
         }
     });
     struct sigaction accion {};
     accion.sa_handler = AlRecibirSenal;
     sigemptyset(&accion.sa_mask);
+    accion.sa_flags = SA_RESTART; // a dialog reading the terminal goes on reading
     sigaction(SIGINT, &accion, nullptr);
+
+    paso([&] { forma->ZSDBQbe1->click(); });
+    Linea(Control<QLabel>(pPantalla, "LblNroRegistros")->text());
 
     // The progress page polls the server once "Actualizar" is pressed.
     const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);

@@ -134,7 +134,7 @@ void TTerminalDialogs::PreviewDocument(const QString& title, const std::function
 {
     FTituloDocumento = title;
     FDibujo = render;
-    Escribir(stdout, QStringLiteral("Informe: %1 (expórtelo con --report ARCHIVO)\n").arg(title));
+    Escribir(stdout, QStringLiteral("Informe preparado: %1\n").arg(title));
 }
 
 bool TTerminalShell::OpenDocument(const QString& path, TShowWindow)

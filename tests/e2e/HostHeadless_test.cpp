@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <csignal>
 
 namespace {
 
@@ -105,13 +109,25 @@ TEST_P(HostHeadless, RunsTheMonthAndLeavesOneMessagePerFileWithEveryLine)
 {
     const TEsperado esperado = Esperado("2024-02-01", "2024-02-29");
     ASSERT_FALSE(esperado.LineasPorArchivo.empty());
-    const THostResult r = Host->Run(Args("2024-02-01", "2024-02-29"));
+    QTemporaryDir informes;
+    const QString informe = informes.filePath("errores.pdf");
+    const THostResult r = Host->Run(Args("2024-02-01", "2024-02-29") + QStringList{"--report", informe});
     SCOPED_TRACE(r.Out.toStdString() + r.Err.toStdString());
     EXPECT_EQ(r.Status, esperado.Errores > 0 ? 1 : 0);
     EXPECT_TRUE(r.Out.contains("Llave Pública Receptor: Corvantina Receptor Prueba"));
     EXPECT_TRUE(r.Out.contains("Llave Privada Emisor: Zentar Emisor Prueba"));
     EXPECT_TRUE(r.Out.contains("Tiempo de Ejecución: "));
     EXPECT_FALSE((r.Out + r.Err).contains(TestPassword));
+
+    // The error report as "Errores" shows it: one entry per movement left out.
+    if (esperado.Errores > 0) {
+        QProcess texto;
+        texto.start("pdftotext", {informe, "-"});
+        ASSERT_TRUE(texto.waitForFinished(60000));
+        const QString contenido = QString::fromUtf8(texto.readAllStandardOutput());
+        EXPECT_TRUE(contenido.contains("Reporte de Errores")) << contenido.toStdString();
+        EXPECT_EQ(contenido.count("tiene las dos subcuentas asignadas"), esperado.Errores) << contenido.toStdString();
+    }
 
     const QStringList enCarpeta = QDir(Host->Folder()).entryList(QDir::Files, QDir::Name);
     QStringList pgp = enCarpeta.filter(QRegularExpression("\\.pgp$"));
@@ -205,6 +221,70 @@ TEST_P(HostStatus, AFaultlessRangeSucceedsAndAnEmptyRangeDoesNotStart)
     const THostResult vacio = Host->Run(Args("2025-06-01", "2025-06-30"));
     EXPECT_TRUE(vacio.Out.contains("Nro. Registros: 0")) << vacio.Out.toStdString();
     EXPECT_EQ(vacio.Status, 3) << vacio.Out.toStdString() << vacio.Err.toStdString();
+}
+
+// No signal of this number is pending for the process any more.
+bool SenalEntregada(pid_t pid, int senal)
+{
+    const quint64 bit = quint64(1) << (senal - 1);
+    for (int i = 0; i < 100000; ++i) {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        bool pendiente = false;
+        for (const QByteArray& linea : status.readAll().split('\n'))
+            if (linea.startsWith("SigPnd:") || linea.startsWith("ShdPnd:"))
+                pendiente = pendiente || (linea.mid(7).trimmed().toULongLong(nullptr, 16) & bit);
+        if (!pendiente)
+            return true;
+        QThread::usleep(100);
+    }
+    return false;
+}
+
+// Ctrl-C during a run: sent while the host waits for the folder answer, so
+// both reach it once the run has begun.
+TEST_P(HostStatus, CtrlCCancelsInDebugModeAndIsRefusedThenAbandonedOtherwise)
+{
+    const struct {
+        const char* Caso;
+        bool Debug;
+        int Senales;
+        QStringList Textos;
+    } casos[] = {
+        {"debug: the server cancels", true, 1, {"Solicitando la cancelación al servidor", "Proceso Cancelado."}},
+        {"no debug: refused, then abandoned", false, 2,
+         {"no se puede cancelar fuera del modo de depuración", "Proceso abandonado."}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Caso);
+        QStringList args = Args("2024-02-01", "2024-02-29");
+        args.removeAt(args.indexOf("--folder") + 1);
+        args.removeAll("--folder");
+        if (c.Debug)
+            args << "--debug";
+        auto p = Host->Start(args);
+        QString out;
+        while (!out.contains("Nro. Registros:") && p->state() == QProcess::Running && p->waitForReadyRead(60000))
+            out += QString::fromLocal8Bit(p->readAllStandardOutput());
+        ASSERT_TRUE(out.contains("Nro. Registros:")) << out.toStdString() << p->readAllStandardError().toStdString();
+        for (int i = 0; i < c.Senales; ++i) {
+            ::kill(pid_t(p->processId()), SIGINT);
+            // Two pending signals of a kind are one: the next goes once this one is taken.
+            ASSERT_TRUE(SenalEntregada(pid_t(p->processId()), SIGINT));
+        }
+        p->write((Host->Folder() + "\n").toLocal8Bit());
+        p->closeWriteChannel();
+        ASSERT_TRUE(p->waitForFinished(120000));
+        out += QString::fromLocal8Bit(p->readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        EXPECT_EQ(p->exitCode(), 2) << out.toStdString() << err.toStdString();
+        for (const QString& t : c.Textos)
+            EXPECT_TRUE((out + err).contains(t)) << t.toStdString() << "\n" << out.toStdString() << err.toStdString();
+        // Nothing half made: the server keeps a cancelled share's files to itself.
+        EXPECT_TRUE(QDir(Host->Folder()).entryList(QDir::Files).isEmpty())
+            << QDir(Host->Folder()).entryList(QDir::Files).join(",").toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servidores, HostStatus, ::testing::Values(TSetup::Embedded, TSetup::AppServerSqlite),
