@@ -177,9 +177,9 @@ bool FillDemoData(TDatabase& database, const TDemoOptions& o)
 
 void EnsureDemoUser(TDatabase& database, const QString& password)
 {
-    QSqlQuery found = database.Exec(QStringLiteral("SELECT CLA_HASH FROM GN_USUAR WHERE COD_USUA = ?"), {DemoUser});
-    if (found.next()) {
-        if (VerifyPassword(password, found.value(0).toString()))
+    const auto found = database.FirstRow(QStringLiteral("SELECT CLA_HASH FROM GN_USUAR WHERE COD_USUA = ?"), {DemoUser});
+    if (found) {
+        if (VerifyPassword(password, (*found)[0].toString()))
             return;
         database.Exec(QStringLiteral("UPDATE GN_USUAR SET CLA_HASH = ?, ACT_HORA = ? WHERE COD_USUA = ?"),
                       {HashPassword(password), SqlDateTimeText(Now()), DemoUser});

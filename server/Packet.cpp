@@ -3,6 +3,7 @@
 #include "framework/SqlValues.h"
 #include "platform/DataPacket.h"
 
+#include <QSqlError>
 #include <QSqlField>
 
 namespace zentar::appserver {
@@ -110,6 +111,9 @@ void TPacketBuilder::AddQueryRows(QSqlQuery& query)
 {
     while (query.next())
         AddQueryRow(query);
+    // A read that stops on an error must not pass for the whole result.
+    if (query.lastError().isValid())
+        throw Exception(QStringLiteral("Error de base de datos: %1").arg(query.lastError().databaseText()));
 }
 
 size_t TPacketBuilder::RowCount() const

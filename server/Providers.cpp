@@ -2,7 +2,7 @@
 
 #include "MovementsQuery.h"
 #include "Packet.h"
-#include "ReadOnlyStatement.h"
+#include "TemporalQuery.h"
 #include "framework/SqlValues.h"
 #include "VariantArrays.h"
 #include "platform/SysUtils.h"
@@ -268,22 +268,12 @@ QString DtsPGnDloge(const TRequest& r)
 
 QString DtsPTemporal(const TRequest& r)
 {
-    const QString sql = CheckReadOnlyStatement(r.CommandText);
-    TDatabase& db = r.Caller.Ctx.Db;
-    QSqlDatabase connection = db.ReadOnlyConnection();
-    std::optional<TTransaction> trx;
-    if (db.IsPostgres()) {
-        trx.emplace(connection);
-        ExecOn(connection, QStringLiteral("SET TRANSACTION READ ONLY"));
-        ExecOn(connection, QStringLiteral("SET LOCAL statement_timeout = 60000"));
-    }
-    QSqlQuery q(connection);
-    q.setForwardOnly(true);
-    if (!q.exec(sql))
-        throw Exception(QStringLiteral("Error en la consulta: %1").arg(q.lastError().databaseText()));
-    TPacketBuilder packet(TPacketBuilder::FieldsOf(q.record()));
-    packet.AddQueryRows(q);
-    return packet.Xml(); // the transaction rolls back: nothing to keep
+    TTemporalScope scope;
+    scope.Company = r.Caller.Session.Company;
+    scope.Session = r.Caller.Session.Id;
+    scope.ClientGone = r.Caller.Ended.get();
+    scope.TimeLimitMs = r.Caller.Ctx.Settings.ClientStatementTimeLimitMs;
+    return TemporalPacket(r.Caller.Ctx.Db, scope, r.CommandText);
 }
 
 using TProvider = QString (*)(const TRequest&);

@@ -74,8 +74,12 @@ public:
     // Over gRPC the server is started on the first such client.
     std::unique_ptr<TTestClient> Connect(TTransport transport = TTransport::InProcess);
     std::unique_ptr<TTestClient> LoggedIn(TTransport transport = TTransport::InProcess);
+    // The gRPC server, once a gRPC client has started it.
+    GrpcAutomationServer* Grpc() const { return FGrpc.get(); }
 
     int ScalarInt(const QString& sql, const QVariantList& values = {}) const;
+    // The harness's own classes (clients of other kinds create server objects from it).
+    TServerRegistry& Registry() { return FRegistry; }
 
 private:
     TBackend FBackend;
