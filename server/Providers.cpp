@@ -200,7 +200,8 @@ QString DtsPGnRgpro(const TRequest& r)
         sql += QStringLiteral(" AND UPPER(COD_USUA) = UPPER(?)");
         values << VarToStr(*user);
     }
-    // Read first: a share that ends meanwhile has written its last row.
+    // Memory first: a share that ends before its row is read is then shown
+    // as it was a moment ago, never without its row.
     const QVector<TProgressBoard::TRow> running = r.Caller.Ctx.Progress.Running(company, session);
     struct TRow {
         TDateTime ActHora;
