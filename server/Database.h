@@ -10,7 +10,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace zentar::appserver {
 
@@ -35,16 +37,26 @@ public:
     // statements interleave with (PostgreSQL drops an open result when the
     // same connection runs another statement).
     QSqlDatabase ReaderConnection();
+    // SQLite: a read-only connection of this thread for statements clients
+    // send; setUp runs once when it opens (before "PRAGMA query_only"), for
+    // what the connection keeps (temporary views, functions). PostgreSQL:
+    // this thread's own connection.
+    QSqlDatabase ClientStatementConnection(const std::function<void(QSqlDatabase&)>& setUp);
 
     // Prepares, binds the values in order and runs a statement on this
     // thread's connection. Raises Exception with the database's text.
     QSqlQuery Exec(const QString& sql, const QVariantList& values = {});
+    // The first row's values, nullopt when there is none. The statement is
+    // finished before returning: on SQLite a read left open on a connection
+    // keeps its snapshot, and a later write on that connection then fails at
+    // once ("database is locked") whenever another connection wrote meanwhile.
+    std::optional<QVariantList> FirstRow(const QString& sql, const QVariantList& values = {});
 
     struct TRegistry; // connections still open, shared with the threads that opened them
 
 private:
-    enum class TPurpose { ReadWrite, ReadOnly, Reader };
-    QSqlDatabase Open(TPurpose purpose);
+    enum class TPurpose { ReadWrite, ReadOnly, Reader, ClientStatement };
+    QSqlDatabase Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp = {});
 
     TDatabaseConfig FConfig;
     std::shared_ptr<TRegistry> FRegistry;
@@ -57,7 +69,10 @@ QSqlQuery ExecOn(const QSqlDatabase& db, const QString& sql, const QVariantList&
 QSqlQuery PrepareOn(const QSqlDatabase& db, const QString& sql);
 void ExecPrepared(QSqlQuery& query, const QVariantList& values);
 
-// Commits on Commit(), rolls back otherwise.
+// Commits on Commit(), rolls back otherwise. On SQLite it takes the write
+// lock at once (BEGIN IMMEDIATE), waiting for it under the busy timeout: a
+// transaction that reads first and then writes could not upgrade its read
+// snapshot once another connection had written.
 class TTransaction {
 public:
     explicit TTransaction(QSqlDatabase db);

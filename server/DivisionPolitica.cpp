@@ -23,8 +23,8 @@ int Code(const QVector<Variant>& codes, int i)
 
 QString NameOf(TDatabase& db, const QString& sql, const QVariantList& values)
 {
-    QSqlQuery q = db.Exec(sql, values);
-    return q.next() ? Trim(q.value(0).toString()) : NoExisteText;
+    const auto row = db.FirstRow(sql, values);
+    return row ? Trim((*row)[0].toString()) : NoExisteText;
 }
 
 } // namespace
