@@ -1,6 +1,7 @@
 // XML data packets of the movements query: writing and reading a packet of
 // 1,000,000 rows, against pugixml's own parse of the same bytes, with the
 // peak memory of a read.
+#include "ProcessMemory.h"
 #include "platform/DBClient.h"
 
 #include <benchmark/benchmark.h>
@@ -66,20 +67,6 @@ const QByteArray& PacketBytes()
     static const QByteArray bytes = Movements().XMLDataBytes();
     return bytes;
 }
-
-long StatusKb(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string k = std::string(key) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(k, 0) == 0)
-            return std::stol(line.substr(k.size()));
-    return -1;
-}
-
-// Resets the high-water mark so the next read of VmHWM covers only what follows.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_WritePacket(benchmark::State& state)
 {

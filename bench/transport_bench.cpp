@@ -4,7 +4,9 @@
 // or a stream of 1 MiB chunks copied from and into a buffer), and copying them
 // in memory. The ratios are printed after the table.
 #include "LoopbackBench.h"
+#include "ProcessMemory.h"
 #include "RawEcho.grpc.pb.h"
+#include "zentar.grpc.pb.h"
 
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
@@ -211,6 +213,39 @@ void BM_BigArgumentGrpc(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * BigChars * 2);
 }
 
+// A class whose sessions never log in, as a flood of strangers leaves them.
+class TNeverLoggedIn : public TAutomationDispatcher {
+public:
+    bool LoggedIn() const override { return false; }
+};
+
+// 100,000 Connects without Disconnect from one peer: the server keeps only
+// the pending sessions' bound, so memory stays flat however many come.
+void BM_ConnectFlood(benchmark::State& state)
+{
+    RegisterBenchServer<TNeverLoggedIn>(QStringLiteral("ZBench.Stranger"));
+    constexpr int Connects = 100000;
+    for (auto _ : state) {
+        GrpcAutomationServer server;
+        const int port = server.Start("127.0.0.1:0");
+        auto stub = zentar::wire::Automation::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+        const long before = StatusKb("VmRSS");
+        int accepted = 0;
+        for (int i = 0; i < Connects; ++i) {
+            zentar::wire::ConnectRequest request;
+            request.set_class_name("ZBench.Stranger");
+            zentar::wire::ConnectReply reply;
+            grpc::ClientContext context;
+            accepted += stub->Connect(&context, request, &reply).ok() ? 1 : 0;
+        }
+        state.counters["accepted"] = accepted;
+        state.counters["pending"] = server.Stats().PendingSessions;
+        state.counters["rss_growth_MB"] = double(StatusKb("VmRSS") - before) / 1024.0;
+    }
+    state.SetItemsProcessed(state.iterations() * Connects);
+}
+
 // Keeps each benchmark's median (or its only run) to print the ratios.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -264,6 +299,7 @@ BENCHMARK(BM_RawGrpcUnary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigArgumentGrpc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawGrpcUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BigCopyInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectFlood)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {

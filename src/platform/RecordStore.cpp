@@ -1,13 +1,22 @@
 #include "platform/RecordStore.h"
 
+#include "platform/SysUtils.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <algorithm>
-#include <stdexcept>
 
 namespace {
 bool UsesArena(const TCell& c) { return !c.Null && c.Len > 0; }
+
+// A cell holds its length in 32 bits.
+void CheckCellSize(size_t size)
+{
+    if (size > UINT32_MAX)
+        throw ERangeError(QStringLiteral("Un valor de %1 bytes excede el tamaño máximo de un campo (%2 bytes)")
+                              .arg(qulonglong(size))
+                              .arg(qulonglong(UINT32_MAX)));
+}
 }
 
 TRecordStore::~TRecordStore() { std::free(FArena); }
@@ -19,7 +28,7 @@ void TRecordStore::GrowArena(size_t need)
     const size_t cap = std::max(need, FArenaCap + FArenaCap / 2 + 4096);
     char* p = static_cast<char*>(std::realloc(FArena, cap));
     if (!p)
-        throw std::bad_alloc();
+        throw EOutOfMemory(QStringLiteral("Memoria insuficiente para %1 bytes de datos de registros").arg(qulonglong(cap)));
     FArena = p;
     FArenaCap = cap;
 }
@@ -82,14 +91,14 @@ void TRecordStore::Forget(const TCell* cells)
 
 char* TRecordStore::ReserveBytes(size_t size)
 {
+    CheckCellSize(size); // before the arena grows for it
     GrowArena(FArenaUsed + size);
     return FArena + FArenaUsed;
 }
 
 void TRecordStore::CommitBytes(TCell& c, size_t size)
 {
-    if (size > UINT32_MAX)
-        throw std::length_error("value too large");
+    CheckCellSize(size);
     c.Null = false;
     c.Off = FArenaUsed;
     c.Len = uint32_t(size);

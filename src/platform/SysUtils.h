@@ -47,6 +47,14 @@ class EAbort : public Exception {
 public:
     using Exception::Exception;
 };
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+class ERangeError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // ---------------------------------------------------------------- date-time
 

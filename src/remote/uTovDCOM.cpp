@@ -36,11 +36,8 @@ TovDCOM::TovDCOM(QObject* AOwner)
 {
 }
 
-TovDCOM::~TovDCOM()
-{
-    delete ovParams;
-    delete ovLog;
-}
+// ovParams and ovLog are Qt children: QObject frees them.
+TovDCOM::~TovDCOM() = default;
 
 void TovDCOM::Inicializar()
 {

@@ -6,6 +6,7 @@
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
 #include "platform/com/GrpcAutomationServer.h"
+#include "support/Eventually.h"
 #include "support/RaisedText.h"
 #include "zentar.grpc.pb.h"
 
@@ -24,18 +25,6 @@
 namespace {
 
 constexpr const char* ChildServerVariable = "ZENTAR_COM_CHILD_SERVER";
-
-// Waits for a condition the other side brings about; gives up after a bound
-// that only a fault would reach.
-bool Eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(10);
-    }
-    return condition();
-}
 
 class TTrackedServer : public TTestServer {
 public:

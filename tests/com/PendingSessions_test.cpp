@@ -7,6 +7,7 @@
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
 #include "platform/com/GrpcAutomationServer.h"
+#include "support/Eventually.h"
 #include "support/RaisedText.h"
 #include "zentar.grpc.pb.h"
 
@@ -44,16 +45,6 @@ private:
 };
 
 const QString GatedClass = QStringLiteral("ZTest.Gated");
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(10);
-    }
-    return condition();
-}
 
 class TRawClient {
 public:

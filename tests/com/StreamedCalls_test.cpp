@@ -70,22 +70,12 @@ const TSizeCase SizeCases[] = {
 
 class StreamedCallsTest : public ::testing::TestWithParam<std::tuple<TTransportKind, TSizeCase>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        RegisterTestServer();
-        Server = new GrpcAutomationServer();
-        Server->Start("127.0.0.1:0");
-    }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
     void SetUp() override
     {
         FormatSettings = TFormatSettings::Invariant();
         CoInitialize();
-        FConnection.Open(Grpc() ? QStringLiteral("127.0.0.1:%1").arg(Server->Port()) : QString(), TestServerName);
+        Server(); // registers the test classes for both transports
+        FConnection.Open(Grpc() ? QStringLiteral("127.0.0.1:%1").arg(Server().Port()) : QString(), TestServerName);
     }
     void TearDown() override
     {
@@ -95,7 +85,7 @@ protected:
     static bool Grpc() { return std::get<0>(GetParam()) == TTransportKind::Grpc; }
     static const TSizeCase& Size() { return std::get<1>(GetParam()); }
 
-    static inline GrpcAutomationServer* Server = nullptr;
+    static GrpcAutomationServer& Server() { return SharedTestGrpcServer(); }
     TAutomationConnection FConnection;
 };
 
@@ -104,7 +94,7 @@ TEST_P(StreamedCallsTest, ArgumentArrivesWhole)
     const auto [chars, pad] = SizedTo(Size().Bytes, TakeRequestBytes);
     ASSERT_EQ(TakeRequestBytes(chars, pad), Size().Bytes);
     const QString text = PatternText(chars);
-    const TGrpcServerStats before = Server->Stats();
+    const TGrpcServerStats before = Server().Stats();
 
     QVector<Variant> args{text, Variant(pad)};
     const Variant hash = FConnection.AppServer()->Invoke("Take", args);
@@ -113,7 +103,7 @@ TEST_P(StreamedCallsTest, ArgumentArrivesWhole)
     EXPECT_TRUE(VarIsEmpty(args[0])) << "the argument comes back as the server left it";
     EXPECT_EQ(args[1].ToInt(), pad);
     if (Grpc()) {
-        const TGrpcServerStats after = Server->Stats();
+        const TGrpcServerStats after = Server().Stats();
         EXPECT_EQ(after.StreamedCalls - before.StreamedCalls, Size().Streamed ? 1 : 0);
         EXPECT_GE(after.StreamedBytesRead - before.StreamedBytesRead, Size().Streamed ? chars * 2 : 0);
     }
@@ -123,7 +113,7 @@ TEST_P(StreamedCallsTest, ResultArrivesWhole)
 {
     const auto [chars, pad] = SizedTo(Size().Bytes, MakeReplyBytes);
     ASSERT_EQ(MakeReplyBytes(chars, pad), Size().Bytes);
-    const TGrpcServerStats before = Server->Stats();
+    const TGrpcServerStats before = Server().Stats();
 
     QVector<Variant> args{Variant(int32_t(chars)), Variant(pad)};
     const Variant result = FConnection.AppServer()->Invoke("Make", args);
@@ -132,7 +122,7 @@ TEST_P(StreamedCallsTest, ResultArrivesWhole)
     EXPECT_TRUE(result.RawString() == PatternText(chars));
     EXPECT_EQ(args[0].ToInt(), chars);
     if (Grpc()) {
-        const TGrpcServerStats after = Server->Stats();
+        const TGrpcServerStats after = Server().Stats();
         EXPECT_EQ(after.StreamedCalls - before.StreamedCalls, 0);
         EXPECT_EQ(after.StreamedReplies - before.StreamedReplies, Size().Streamed ? 1 : 0);
     }

@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include "platform/SysUtils.h"
+#include "platform/com/GrpcAutomationServer.h"
 #include "platform/com/ServerRegistry.h"
 
 #include <QThread>
@@ -49,4 +50,15 @@ void RegisterTestServer()
 {
     TServerRegistry::Instance().Register(TestServerName, TestServerClassId,
                                          [] { return std::make_shared<TTestServer>(); });
+}
+
+GrpcAutomationServer& SharedTestGrpcServer()
+{
+    static GrpcAutomationServer* server = [] {
+        RegisterTestServer();
+        auto* s = new GrpcAutomationServer(); // lives until the program ends
+        s->Start("127.0.0.1:0");
+        return s;
+    }();
+    return *server;
 }

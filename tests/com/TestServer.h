@@ -28,5 +28,9 @@ private:
 };
 
 void RegisterTestServer();
+// The test classes served over gRPC on 127.0.0.1, registered and started on
+// first use and kept for the whole program.
+class GrpcAutomationServer;
+GrpcAutomationServer& SharedTestGrpcServer();
 // n characters running through every 16-bit value, lone surrogates included.
 QString PatternText(qsizetype n);

@@ -21,27 +21,18 @@ enum class TTransportKind { InProcess, Grpc };
 
 class TransportTest : public ::testing::TestWithParam<TTransportKind> {
 protected:
-    static void SetUpTestSuite()
-    {
-        RegisterTestServer();
-        Server = new GrpcAutomationServer();
-        Server->Start("127.0.0.1:0");
-    }
-    static void TearDownTestSuite()
-    {
-        delete Server;
-        Server = nullptr;
-    }
     void SetUp() override
     {
         FormatSettings = TFormatSettings::Invariant();
         CoInitialize();
+        SharedTestGrpcServer(); // registers the test classes for both transports
     }
     void TearDown() override { CoUninitialize(); }
 
     static QString Address()
     {
-        return GetParam() == TTransportKind::Grpc ? QStringLiteral("127.0.0.1:%1").arg(Server->Port()) : QString();
+        return GetParam() == TTransportKind::Grpc ? QStringLiteral("127.0.0.1:%1").arg(SharedTestGrpcServer().Port())
+                                                  : QString();
     }
     static std::unique_ptr<TAutomationConnection> Open()
     {
@@ -49,8 +40,6 @@ protected:
         connection->Open(Address(), TestServerName);
         return connection;
     }
-
-    static inline GrpcAutomationServer* Server = nullptr;
 };
 
 Variant NestedArray()

@@ -458,6 +458,11 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         const grpc::Status status = Dispatch(id, *session, request, &requestStrings, reply, replyStrings);
         if (!status.ok())
             return status;
+        try {
+            TravelsAsStream(reply, replyStrings); // raises when over the limit
+        } catch (const Exception& e) {
+            return grpc::Status(grpc::StatusCode::UNKNOWN, e.Message().toStdString());
+        }
         ++StreamedReplies;
         WriteStreamed(*stream, reply, replyStrings);
         return grpc::Status::OK;

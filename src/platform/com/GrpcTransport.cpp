@@ -100,6 +100,8 @@ grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, ze
             reader.emplace(part.head());
             while (!reader->Complete() && stream.Read(&part))
                 reader->Add(part);
+            if (reader->Complete() && stream.Read(&part))
+                reader->Add(part); // one part too many: refused
         }
     } catch (const Exception&) {
         context.TryCancel();
