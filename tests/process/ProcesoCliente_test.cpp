@@ -3,6 +3,7 @@
 #include "framework/Ugnproce.h"
 #include "platform/DBClient.h"
 #include "platform/Dialogs.h"
+#include "diagnostics/uTovHelpers.Data.h"
 #include "process/ufrmTovProgreso.h"
 #include "process/uTovProcesoClient.h"
 #include "support/TempUserFolders.h"
@@ -367,6 +368,30 @@ TEST_F(ClienteTest, DebugModeReachesTheLogEveryTime)
     p.SetDebugMode(false);
     p.SetDebugMode(false);
     EXPECT_EQ(p.Llamadas, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClienteTest, ARangesPacketHoldsItsRecordsInIndexOrder)
+{
+    auto ds = Datos(QStringLiteral("DCBAEFGHIJ"));
+    Cliente->setConsulta(ds.get(), QStringLiteral("K"))->setNumHilos(2);
+    for (const auto& [lo, hi] : {QPair<int, int>(1, 4), QPair<int, int>(5, 10), QPair<int, int>(3, 3)}) {
+        QString esperado;
+        DatasetAXML(Cliente->Query(), lo, hi, esperado);
+        EXPECT_EQ(Cliente->ObtenerXMLData(lo, hi), esperado) << lo << "-" << hi;
+    }
+    TClientDataSet copia;
+    copia.SetXMLData(Cliente->ObtenerXMLData(1, 4));
+    copia.First();
+    EXPECT_EQ(copia.RecordCount(), 4);
+    EXPECT_EQ(copia.FieldByName(QStringLiteral("K"))->AsString(), QStringLiteral("A"));
+    Cliente->setNumHilos(1);
+    EXPECT_EQ(Cliente->ObtenerXMLData(0, 0), Cliente->Query()->XMLData()) << "one share: the whole copy";
+    Cliente->Query()->Close();
+    EXPECT_TRUE(Cliente->ObtenerXMLData(1, 4).isEmpty());
 }
 
 } // namespace
