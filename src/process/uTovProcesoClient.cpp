@@ -516,7 +516,7 @@ void TovProcesoClient::Procesar()
     LanzarHilos();
     Despachar();
     if (FShowWarningMessage)
-        Dialogs().MessageDlg(FWarningMessage, TMsgDlgType::mtInformation, mbOK);
+        Dialogs().MessageBox(FWarningMessage, QStringLiteral("Información"), TMsgDlgType::mtInformation, mbOK);
 
     auto limpiar = [this] {
         try {
