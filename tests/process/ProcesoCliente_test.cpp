@@ -205,25 +205,22 @@ TEST_F(ClienteTest, KeyRangeEdges)
     vacio.GetNextMaxMin();
     EXPECT_EQ(vacio.Minimo(), 0);
     EXPECT_EQ(vacio.Maximo(), 0);
-    // A name that is no field compares as null: never separates records.
     auto ds = Datos(QStringLiteral("ABCD"));
+    auto primerRango = [&](TCampos& c, const QString& llave, int R, int N) {
+        c.SetDataset(ds.get());
+        c.SetCamposLlave(llave);
+        c.SetRegistrosPorHilo(R);
+        c.SetNumHilos(N);
+        c.SetThreadId(1);
+        c.GetNextMaxMin();
+        return qMakePair(c.Minimo(), c.Maximo());
+    };
+    // A name that is no field compares as null: never separates records.
     TCampos c;
-    c.SetDataset(ds.get());
-    c.SetCamposLlave(QStringLiteral("NOHAY"));
-    c.SetRegistrosPorHilo(2);
-    c.SetNumHilos(2);
-    c.SetThreadId(1);
-    c.GetNextMaxMin();
-    EXPECT_EQ(c.Maximo(), 4);
+    EXPECT_EQ(primerRango(c, QStringLiteral("NOHAY"), 2, 2), qMakePair(1, 4));
     // More per thread than records: the first takes all.
     TCampos grande;
-    grande.SetDataset(ds.get());
-    grande.SetCamposLlave(QStringLiteral("K"));
-    grande.SetRegistrosPorHilo(50);
-    grande.SetNumHilos(3);
-    grande.SetThreadId(1);
-    grande.GetNextMaxMin();
-    EXPECT_EQ((QPair<int, int>(grande.Minimo(), grande.Maximo())), (QPair<int, int>(1, 4)));
+    EXPECT_EQ(primerRango(grande, QStringLiteral("K"), 50, 3), qMakePair(1, 4));
     // Key names and siblings.
     c.SetCamposLlave(QStringLiteral("COD_EMPR;COD_EMPL"));
     EXPECT_EQ(c.CamposLlave(), QStringLiteral("COD_EMPR;COD_EMPL"));
