@@ -34,7 +34,10 @@ void TColorAvance::Aplicar(TGauge* pBarra)
 
 // ---------------------------------------------------------------- TEstTimer
 
-TEstTimer::TEstTimer() : QObject(QCoreApplication::instance())
+// Not owned by the application: the plug-in holding this code may be
+// unloaded before the application goes, so the object lives as long as the
+// module and is never freed by anyone else.
+TEstTimer::TEstTimer() : QObject(nullptr)
 {
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("FTimer"));
