@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -389,6 +390,31 @@ TEST_F(ClienteTest, ARangesPacketHoldsItsRecordsInIndexOrder)
     EXPECT_EQ(Cliente->ObtenerXMLData(0, 0), Cliente->Query()->XMLData()) << "one share: the whole copy";
     Cliente->Query()->Close();
     EXPECT_TRUE(Cliente->ObtenerXMLData(1, 4).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClienteTest, WorkersRecordErrorsWhileTheMainThreadWritesTheLog)
+{
+    Cliente->SetDebugMode(true);
+    Cliente->gDtmLibre()->InicLog();
+    constexpr int kHilos = 8, kErrores = 150, kPrincipal = 300;
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < kHilos; ++h)
+        hilos.emplace_back([this, h] {
+            for (int i = 0; i < kErrores; ++i)
+                Cliente->GrabarError(QStringLiteral("Error en la ejecución del hilo. %1-%2").arg(h).arg(i));
+        });
+    for (int i = 0; i < kPrincipal; ++i)
+        Cliente->setMinRegistrosHilo(10 + i);
+    for (auto& t : hilos)
+        t.join();
+    EXPECT_EQ(Cliente->gDtmLibre()->CdsRptErrores->RecordCount(), kHilos * kErrores);
+    const QString log = Cliente->ovLog()->GetLog();
+    EXPECT_EQ(log.count(QStringLiteral("Error en la ejecución del hilo. ")), kHilos * kErrores);
+    EXPECT_EQ(log.count(QStringLiteral("Minimo Regs por Hilo =")), kPrincipal);
 }
 
 } // namespace
