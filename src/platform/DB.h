@@ -346,6 +346,8 @@ public:
     // The records of the data set in their stored order (packets are
     // written from it); nullptr when there is none.
     const TRecordStore* Store() const { return FStore.get(); }
+    // The stored row of a visible position (0-based, in the current order and filter).
+    uint32_t StoredRow(int position) const { return FView.at(size_t(position)); }
 
 signals:
     void LayoutChanged(); // opened, closed, fields, filter or order changed

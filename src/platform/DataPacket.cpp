@@ -968,9 +968,10 @@ TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclared
     return Read(data, size);
 }
 
-QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params)
+QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
+                           const std::vector<uint32_t>* order)
 {
-    const size_t rows = store ? store->RowCount() : 0;
+    const size_t rows = !store ? 0 : order ? order->size() : store->RowCount();
     const int nf = defs.Count();
     std::vector<std::string> names; // attribute prefixes: ` NAME="`
     std::vector<TFieldType> types;
@@ -992,7 +993,7 @@ QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, co
     w.Attrs(params);
     w.Raw("/></METADATA><ROWDATA>");
     for (size_t r = 0; r < rows; ++r) {
-        const TCell* row = store->Row(r);
+        const TCell* row = store->Row(order ? (*order)[r] : r);
         w.Raw("<ROW");
         for (int f = 0; f < nf; ++f) {
             const TCell& c = row[f];

@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+#include <vector>
+
 #include <memory>
 
 struct TPacketContent {
@@ -20,4 +23,6 @@ struct TPacketContent {
 TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding);
 
 // Writes the data fields of every stored record in stored order, ASCII only.
-QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params);
+// With order, only those stored rows, in that order.
+QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
+                           const std::vector<uint32_t>* order = nullptr);

@@ -24,9 +24,14 @@ public:
 
     int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) override
     {
+        return MessageBox(msg, QApplication::applicationDisplayName(), type, buttons);
+    }
+
+    int MessageBox(const QString& msg, const QString& caption, TMsgDlgType type, TMsgDlgButtons buttons) override
+    {
         QMessageBox box(Parent());
         box.setText(msg);
-        box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setWindowTitle(caption);
         switch (type) {
         case TMsgDlgType::mtWarning: box.setIcon(QMessageBox::Warning); break;
         case TMsgDlgType::mtError: box.setIcon(QMessageBox::Critical); break;

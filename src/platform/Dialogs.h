@@ -34,6 +34,13 @@ class IDialogService {
 public:
     virtual ~IDialogService() = default;
     virtual int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) = 0;
+    // The application's message box with a caption of its own; services
+    // without captions ask MessageDlg.
+    virtual int MessageBox(const QString& msg, const QString& caption, TMsgDlgType type, TMsgDlgButtons buttons)
+    {
+        (void)caption;
+        return MessageDlg(msg, type, buttons);
+    }
     virtual void ShowMessage(const QString& msg) = 0;
     // The platform's error box for an exception that ended an event handler.
     virtual void ShowException(const QString& msg) = 0;

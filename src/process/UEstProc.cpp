@@ -34,7 +34,10 @@ void TColorAvance::Aplicar(TGauge* pBarra)
 
 // ---------------------------------------------------------------- TEstTimer
 
-TEstTimer::TEstTimer() : QObject(QCoreApplication::instance())
+// Not owned by the application: the plug-in holding this code may be
+// unloaded before the application goes, so the object lives as long as the
+// module and is never freed by anyone else.
+TEstTimer::TEstTimer() : QObject(nullptr)
 {
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("FTimer"));
@@ -145,14 +148,34 @@ void TEstTimer::Detener()
     FPendiente->stop();
 }
 
+void TEstTimer::AsignarControles(TGauge* pBarra, QLabel* pLblInfo, QLabel* pLblTiempo, QLabel* pLblItemActual,
+                                 QLabel* pLblDesProc)
+{
+    FBarra = pBarra;
+    FLblInfo = pLblInfo;
+    FLblTiempo = pLblTiempo;
+    FLblItemActual = pLblItemActual;
+    if (pLblDesProc)
+        FLblDesProc = pLblDesProc;
+}
+
 // ---------------------------------------------------------------- free procedures
+
+namespace {
+
+TEstTimer& EstTimer()
+{
+    if (!gEstTimer)
+        gEstTimer = new TEstTimer();
+    return *gEstTimer;
+}
+
+} // namespace
 
 void IniciarEstado(TGauge* pBarra, int32_t pCantRegis, QLabel* pLblInfo, bool pBoLocal, QLabel* pLblDesProc,
                    QLabel* pLblItemActual, QLabel* pLblTiempo)
 {
-    if (!gEstTimer)
-        gEstTimer = new TEstTimer();
-    TEstTimer& t = *gEstTimer;
+    TEstTimer& t = EstTimer();
     t.FBoLocal = pBoLocal;
     if (pBoLocal) {
         delete t.FKdsGnRgpro;
@@ -163,12 +186,7 @@ void IniciarEstado(TGauge* pBarra, int32_t pCantRegis, QLabel* pLblInfo, bool pB
         t.FCdsGnRgpro->SetName(QStringLiteral("FCdsGnRgpro"));
     }
     t.FCantRegis = pCantRegis;
-    t.FBarra = pBarra;
-    t.FLblInfo = pLblInfo;
-    t.FLblTiempo = pLblTiempo;
-    t.FLblItemActual = pLblItemActual;
-    if (pLblDesProc)
-        t.FLblDesProc = pLblDesProc;
+    t.AsignarControles(pBarra, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
     if (pLblInfo)
         pLblInfo->setText(QString());
     if (pLblTiempo)
@@ -191,18 +209,11 @@ void RefrescarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
                      TDateTime pDtHorInic, QLabel* pLblItemActual, QLabel* pLblTiempo, QLabel* pLblInfo,
                      TGauge* pBarra)
 {
-    if (!gEstTimer)
-        gEstTimer = new TEstTimer();
-    TEstTimer& t = *gEstTimer;
+    TEstTimer& t = EstTimer();
     t.FDComCnction = pDComCnction;
     t.FCodEmpr = pCodEmpr;
     t.FInSessionID = pInSessionID;
-    t.FBarra = pBarra;
-    t.FLblInfo = pLblInfo;
-    t.FLblTiempo = pLblTiempo;
-    t.FLblItemActual = pLblItemActual;
-    if (pLblDesProc)
-        t.FLblDesProc = pLblDesProc;
+    t.AsignarControles(pBarra, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
     t.FDtHorInic = pDtHorInic;
     t.FTimer->stop();
     t.ActEstado();

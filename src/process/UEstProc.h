@@ -48,6 +48,9 @@ public:
     // PausaEntreConsultasMs of the previous one is postponed to that moment
     // (once), without blocking the event loop.
     void ActEstado();
+    // The gauge and labels to show the row in; the sub-process label only when given.
+    void AsignarControles(TGauge* pBarra, QLabel* pLblInfo, QLabel* pLblTiempo, QLabel* pLblItemActual,
+                          QLabel* pLblDesProc);
     // Stops the periodic and any postponed poll.
     void Detener();
 

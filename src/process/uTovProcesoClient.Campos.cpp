@@ -8,20 +8,37 @@
 
 namespace {
 
-// A text that two key values share exactly when they compare equal: numbers
-// (integers, floats, currency, dates, booleans) by their value, texts by
-// their characters, null and unassigned alike.
-QString Canonico(const Variant& v)
+// Equal values (under the variant comparison) hash alike: texts by their
+// characters, every number kind by its value.
+size_t HashValor(const Variant& v)
 {
-    if (v.IsNull() || v.IsEmpty())
-        return QStringLiteral("z");
+    if (v.IsNull())
+        return 0x9E3779B97F4A7C15ull;
+    if (v.IsEmpty())
+        return 0x7F4A7C159E3779B9ull;
     if (v.IsString())
-        return u's' + v.RawString();
+        return qHash(v.RawString());
+    if (v.IsOrdinal() && v.Type() != varUInt64)
+        return qHash(double(v.RawInt()));
     try {
-        return u'n' + QString::number(v.ToDouble(), 'g', 17);
+        return qHash(v.ToDouble());
     } catch (const std::exception&) {
-        return u'o' + VarToStr(v);
+        return qHash(VarToStr(v));
     }
+}
+
+// The variant comparison, with the common same-kind cases done directly.
+bool Iguales(const Variant& a, const Variant& b)
+{
+    if (a.Type() == b.Type()) {
+        if (a.IsString())
+            return a.RawString() == b.RawString();
+        if (a.IsOrdinal() && a.Type() != varUInt64)
+            return a.RawInt() == b.RawInt();
+        if (a.IsNull())
+            return true;
+    }
+    return a == b;
 }
 
 } // namespace
@@ -67,33 +84,58 @@ void TCampos::InvalidarGrupos()
 
 void TCampos::PrepararGrupos()
 {
-    // One pass: every record gets the number of its key group.
+    // One pass: every record gets the number of its key group. Equal keys
+    // next to each other (the usual, indexed case) cost one comparison;
+    // others are found through a hash of the values, checked value by value.
     InvalidarGrupos();
     const int32_t C = FDataset->RecordCount();
     std::vector<TField*> campos;
     for (int i = 0; i < FCamposLlave.Count(); ++i)
         campos.push_back(FDataset->FindField(FCamposLlave[i]));
-    QHash<QString, int32_t> grupos;
+    const size_t k = campos.size();
+    auto valor = [&](size_t j, int32_t r) { return campos[j] ? campos[j]->ValueAt(r) : Null(); };
+    std::vector<int32_t> representante; // first record of each group
+    std::vector<int32_t> siguienteEnCubo; // next group with the same hash
+    QHash<size_t, int32_t> cubos;
+    cubos.reserve(C / 4 + 16);
+    std::vector<Variant> actual(k), anterior(k);
     FGrupos.resize(size_t(C));
-    QString clave;
+    int32_t grupoAnterior = -1;
     for (int32_t r = 0; r < C; ++r) {
-        clave.clear();
-        for (TField* f : campos) {
-            // A name the data set lacks reads as null for every record.
-            clave += f ? Canonico(f->ValueAt(r)) : QStringLiteral("z");
-            clave += QChar(0x1F);
+        bool igualAnterior = grupoAnterior >= 0;
+        for (size_t j = 0; j < k; ++j) {
+            actual[j] = valor(j, r);
+            if (igualAnterior && !Iguales(actual[j], anterior[j]))
+                igualAnterior = false;
         }
-        auto it = grupos.constFind(clave);
-        int32_t g;
-        if (it == grupos.constEnd()) {
-            g = int32_t(grupos.size());
-            grupos.insert(clave, g);
-            FTotalGrupo.push_back(0);
-        } else {
-            g = it.value();
+        int32_t g = grupoAnterior;
+        if (!igualAnterior) {
+            size_t h = k;
+            for (const Variant& v : actual)
+                h ^= HashValor(v) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+            g = -1;
+            auto it = cubos.find(h);
+            for (int32_t c = it == cubos.end() ? -1 : it.value(); c >= 0; c = siguienteEnCubo[size_t(c)]) {
+                bool igual = true;
+                for (size_t j = 0; j < k && igual; ++j)
+                    igual = Iguales(valor(j, representante[size_t(c)]), actual[j]);
+                if (igual) {
+                    g = c;
+                    break;
+                }
+            }
+            if (g < 0) {
+                g = int32_t(representante.size());
+                representante.push_back(r);
+                siguienteEnCubo.push_back(it == cubos.end() ? -1 : it.value());
+                cubos.insert(h, g);
+                FTotalGrupo.push_back(0);
+            }
         }
         FGrupos[size_t(r)] = g;
         ++FTotalGrupo[size_t(g)];
+        std::swap(actual, anterior);
+        grupoAnterior = g;
     }
     FVistosGrupo.assign(FTotalGrupo.size(), 0);
     FContados = 0;

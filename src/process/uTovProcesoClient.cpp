@@ -4,6 +4,7 @@
 #include "diagnostics/uTovUtils.h"
 #include "framework/TZReporte.h"
 #include "framework/Ugnproce.h"
+#include "platform/DataPacket.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
@@ -515,7 +516,7 @@ void TovProcesoClient::Procesar()
     LanzarHilos();
     Despachar();
     if (FShowWarningMessage)
-        Dialogs().MessageDlg(FWarningMessage, TMsgDlgType::mtInformation, mbOK);
+        Dialogs().MessageBox(FWarningMessage, QStringLiteral("Información"), TMsgDlgType::mtInformation, mbOK);
 
     auto limpiar = [this] {
         try {
@@ -605,9 +606,26 @@ QString TovProcesoClient::ObtenerXMLData(int32_t lo, int32_t hi)
         return QString();
     if (!EsMultiHilo())
         return FQuery->XMLData();
-    QString xml;
-    DatasetAXML(FQuery, lo, hi, xml);
-    return xml;
+    // The range's records are written straight from the copy, in index
+    // order, without an intermediate data set; read-only fields (left empty
+    // in a range's packet) take the general copy instead.
+    const TFieldDefs& defs = FQuery->FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i)
+        if (defs[i]->ReadOnly) {
+            QString xml;
+            DatasetAXML(FQuery, lo, hi, xml);
+            return xml;
+        }
+    std::vector<uint32_t> filas;
+    const int32_t C = FQuery->RecordCount();
+    for (int32_t r = std::max(lo, 1); r <= std::min(hi, C); ++r)
+        filas.push_back(FQuery->StoredRow(r - 1));
+    try {
+        const QByteArray b = WriteDataPacket(defs, FQuery->Store(), TPacketAttrs(), &filas);
+        return QString::fromLatin1(b.constData(), b.size());
+    } catch (const std::exception&) {
+        return QString();
+    }
 }
 
 void TovProcesoClient::LanzarHilos()

@@ -212,7 +212,10 @@ TEST_F(ProcesoTest, CancellationAskedDuringTheRunReachesEveryShare)
     auto c = ClienteDePantalla(ds.get(), QString(), 2, false, reg, nullptr, nullptr, nullptr, nullptr);
     c->SetDebugMode(true);
     c->OnBeforeProceso = [&c](QObject*) { c->SolicitarCancelacion(); };
+    c->SetShowWarningMessage(true);
     c->Procesar();
+    ASSERT_FALSE(Dlg->History.isEmpty());
+    EXPECT_EQ(Dlg->History.first().Text, c->WarningMessage()) << "shown once the shares are started";
     EXPECT_TRUE(reg.Cancelado);
     EXPECT_TRUE(c->ProcesoCancelado());
     EXPECT_LT(c->TotalRegistros(), ds->RecordCount());

@@ -3,6 +3,7 @@
 #include "framework/Ugnproce.h"
 #include "platform/DBClient.h"
 #include "platform/Dialogs.h"
+#include "diagnostics/uTovHelpers.Data.h"
 #include "process/ufrmTovProgreso.h"
 #include "process/uTovProcesoClient.h"
 #include "support/TempUserFolders.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -204,25 +206,22 @@ TEST_F(ClienteTest, KeyRangeEdges)
     vacio.GetNextMaxMin();
     EXPECT_EQ(vacio.Minimo(), 0);
     EXPECT_EQ(vacio.Maximo(), 0);
-    // A name that is no field compares as null: never separates records.
     auto ds = Datos(QStringLiteral("ABCD"));
+    auto primerRango = [&](TCampos& c, const QString& llave, int R, int N) {
+        c.SetDataset(ds.get());
+        c.SetCamposLlave(llave);
+        c.SetRegistrosPorHilo(R);
+        c.SetNumHilos(N);
+        c.SetThreadId(1);
+        c.GetNextMaxMin();
+        return qMakePair(c.Minimo(), c.Maximo());
+    };
+    // A name that is no field compares as null: never separates records.
     TCampos c;
-    c.SetDataset(ds.get());
-    c.SetCamposLlave(QStringLiteral("NOHAY"));
-    c.SetRegistrosPorHilo(2);
-    c.SetNumHilos(2);
-    c.SetThreadId(1);
-    c.GetNextMaxMin();
-    EXPECT_EQ(c.Maximo(), 4);
+    EXPECT_EQ(primerRango(c, QStringLiteral("NOHAY"), 2, 2), qMakePair(1, 4));
     // More per thread than records: the first takes all.
     TCampos grande;
-    grande.SetDataset(ds.get());
-    grande.SetCamposLlave(QStringLiteral("K"));
-    grande.SetRegistrosPorHilo(50);
-    grande.SetNumHilos(3);
-    grande.SetThreadId(1);
-    grande.GetNextMaxMin();
-    EXPECT_EQ((QPair<int, int>(grande.Minimo(), grande.Maximo())), (QPair<int, int>(1, 4)));
+    EXPECT_EQ(primerRango(grande, QStringLiteral("K"), 50, 3), qMakePair(1, 4));
     // Key names and siblings.
     c.SetCamposLlave(QStringLiteral("COD_EMPR;COD_EMPL"));
     EXPECT_EQ(c.CamposLlave(), QStringLiteral("COD_EMPR;COD_EMPL"));
@@ -367,6 +366,55 @@ TEST_F(ClienteTest, DebugModeReachesTheLogEveryTime)
     p.SetDebugMode(false);
     p.SetDebugMode(false);
     EXPECT_EQ(p.Llamadas, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClienteTest, ARangesPacketHoldsItsRecordsInIndexOrder)
+{
+    auto ds = Datos(QStringLiteral("DCBAEFGHIJ"));
+    Cliente->setConsulta(ds.get(), QStringLiteral("K"))->setNumHilos(2);
+    for (const auto& [lo, hi] : {QPair<int, int>(1, 4), QPair<int, int>(5, 10), QPair<int, int>(3, 3)}) {
+        QString esperado;
+        DatasetAXML(Cliente->Query(), lo, hi, esperado);
+        EXPECT_EQ(Cliente->ObtenerXMLData(lo, hi), esperado) << lo << "-" << hi;
+    }
+    TClientDataSet copia;
+    copia.SetXMLData(Cliente->ObtenerXMLData(1, 4));
+    copia.First();
+    EXPECT_EQ(copia.RecordCount(), 4);
+    EXPECT_EQ(copia.FieldByName(QStringLiteral("K"))->AsString(), QStringLiteral("A"));
+    Cliente->setNumHilos(1);
+    EXPECT_EQ(Cliente->ObtenerXMLData(0, 0), Cliente->Query()->XMLData()) << "one share: the whole copy";
+    Cliente->Query()->Close();
+    EXPECT_TRUE(Cliente->ObtenerXMLData(1, 4).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ClienteTest, WorkersRecordErrorsWhileTheMainThreadWritesTheLog)
+{
+    Cliente->SetDebugMode(true);
+    Cliente->gDtmLibre()->InicLog();
+    constexpr int kHilos = 8, kErrores = 150, kPrincipal = 300;
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < kHilos; ++h)
+        hilos.emplace_back([this, h] {
+            for (int i = 0; i < kErrores; ++i)
+                Cliente->GrabarError(QStringLiteral("Error en la ejecución del hilo. %1-%2").arg(h).arg(i));
+        });
+    for (int i = 0; i < kPrincipal; ++i)
+        Cliente->setMinRegistrosHilo(10 + i);
+    for (auto& t : hilos)
+        t.join();
+    EXPECT_EQ(Cliente->gDtmLibre()->CdsRptErrores->RecordCount(), kHilos * kErrores);
+    const QString log = Cliente->ovLog()->GetLog();
+    EXPECT_EQ(log.count(QStringLiteral("Error en la ejecución del hilo. ")), kHilos * kErrores);
+    EXPECT_EQ(log.count(QStringLiteral("Minimo Regs por Hilo =")), kPrincipal);
 }
 
 } // namespace

@@ -32,13 +32,19 @@ TEST_F(ProcesoTest, ActualizarDuringARunPollsAndTheRunStopsThePolling)
             consultas = gEstTimer->Consultas();
         });
     };
+    // Pressed again once every share is done, before the run clears its rows.
+    c->OnTerminate = [&](QObject*, bool, bool) { c->ActualizarEstado(); };
     const int antes = gEstTimer ? gEstTimer->Consultas() : 0;
     c->Procesar();
     EXPECT_TRUE(activo) << "the first press starts the periodic polling";
     EXPECT_EQ(consultas, antes + 1);
     EXPECT_FALSE(gEstTimer->FTimer->isActive()) << "stopped at the end of the run";
-    EXPECT_TRUE(item.text().contains(QStringLiteral(" de "))) << item.text().toStdString();
-    EXPECT_FALSE(info.text().isEmpty()) << "a share had processed an employee";
+    const QStringList partes = item.text().split(QStringLiteral(" de "));
+    ASSERT_EQ(partes.size(), 2) << item.text().toStdString();
+    EXPECT_GT(partes[0].toInt(), 0);
+    EXPECT_EQ(barra.Progress(), partes[0].toInt());
+    EXPECT_EQ(barra.MaxValue(), partes[1].toInt());
+    EXPECT_FALSE(info.text().isEmpty()) << "the last employee processed";
 }
 
 TEST_F(ProcesoTest, PollsComeNoSoonerThanThePauseAndNeverBlockTheLoop)
