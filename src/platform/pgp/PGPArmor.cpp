@@ -247,6 +247,7 @@ DearmorResult Dearmor(const QByteArray& text, QByteArray& binary)
                 ended = true;
                 break;
             }
+            if (l.trimmed().isEmpty()) continue;
             if (l.startsWith('=') && l.size() == 5) {
                 crcText = l.mid(1);
                 continue;
