@@ -39,8 +39,11 @@ TEST(PGPArmorTest, Crc24MatchesTheBitwiseDefinitionAtEveryLengthAndSplit)
 
 TEST(PGPArmorTest, EncodedStreamDecodesBackWhateverTheWriteSizes)
 {
+    const bool simd = pgp::UseSimdBase64;
     QRandomGenerator gen(11);
+    for (int pass = 0; pass < 2; ++pass)
     for (int size : {0, 1, 2, 3, 47, 48, 49, 1000, 200000}) {
+        pgp::UseSimdBase64 = simd && pass == 0;
         QByteArray data(size, Qt::Uninitialized);
         for (char& c : data) c = char(gen.generate());
         QByteArray text;
@@ -58,6 +61,7 @@ TEST(PGPArmorTest, EncodedStreamDecodesBackWhateverTheWriteSizes)
         EXPECT_TRUE(back == data) << size;
         for (const QByteArray& line : text.split('\n')) EXPECT_LE(line.size(), 64);
     }
+    pgp::UseSimdBase64 = simd;
 }
 
 TEST(PGPArmorTest, ArmourAsEditorsAndMailersLeaveIt)
