@@ -39,8 +39,11 @@ TEST(PGPArmorTest, Crc24MatchesTheBitwiseDefinitionAtEveryLengthAndSplit)
 
 TEST(PGPArmorTest, EncodedStreamDecodesBackWhateverTheWriteSizes)
 {
+    const bool simd = pgp::UseSimdBase64;
     QRandomGenerator gen(11);
+    for (int pass = 0; pass < 2; ++pass)
     for (int size : {0, 1, 2, 3, 47, 48, 49, 1000, 200000}) {
+        pgp::UseSimdBase64 = simd && pass == 0;
         QByteArray data(size, Qt::Uninitialized);
         for (char& c : data) c = char(gen.generate());
         QByteArray text;
@@ -57,6 +60,45 @@ TEST(PGPArmorTest, EncodedStreamDecodesBackWhateverTheWriteSizes)
         ASSERT_EQ(pgp::Dearmor(text, back), pgp::DearmorResult::Ok) << size;
         EXPECT_TRUE(back == data) << size;
         for (const QByteArray& line : text.split('\n')) EXPECT_LE(line.size(), 64);
+    }
+    pgp::UseSimdBase64 = simd;
+}
+
+TEST(PGPArmorTest, ArmourAsEditorsAndMailersLeaveIt)
+{
+    // "hola" armoured, then varied the way text tools and mailers do.
+    QByteArray text;
+    pgp::ArmorEncoder enc([&](const char* d, std::size_t n) { text.append(d, qsizetype(n)); return true; },
+                          "-----BEGIN PGP PUBLIC KEY BLOCK-----\nComment: prueba\n\n", "PGP PUBLIC KEY BLOCK");
+    ASSERT_TRUE(enc.Write(reinterpret_cast<const uint8_t*>("hola"), 4));
+    ASSERT_TRUE(enc.Finish());
+    QByteArray crlf = text;
+    crlf.replace("\n", "\r\n");
+    QByteArray spaced = text;
+    spaced.replace("\n=", "\n\n=").replace("\n-----END", "\n  \n-----END");
+    const struct {
+        const char* name;
+        QByteArray text;
+        pgp::DearmorResult result;
+    } cases[] = {
+        {"as written", text, pgp::DearmorResult::Ok},
+        {"CR LF", crlf, pgp::DearmorResult::Ok},
+        {"blank lines", spaced, pgp::DearmorResult::Ok},
+        {"text around", "Mi llave:\n" + text + "Saludos\n", pgp::DearmorResult::Ok},
+        {"two blocks", text + text, pgp::DearmorResult::Ok},
+        {"no BEGIN", "hola\n", pgp::DearmorResult::NotArmored},
+        {"no END", text.left(text.indexOf("-----END")), pgp::DearmorResult::Damaged},
+        {"other END", QByteArray(text).replace("END PGP PUBLIC", "END PGP PRIVATE"), pgp::DearmorResult::Damaged},
+        {"bad character", QByteArray(text).replace("\n\n", "\n\n*"), pgp::DearmorResult::Damaged},
+        {"wrong CRC", text.left(text.indexOf("\n=") + 2) + "AAAA\n-----END PGP PUBLIC KEY BLOCK-----\n",
+         pgp::DearmorResult::BadCrc},
+    };
+    for (const auto& c : cases) {
+        QByteArray back;
+        EXPECT_EQ(pgp::Dearmor(c.text, back), c.result) << c.name;
+        if (c.result == pgp::DearmorResult::Ok) {
+            EXPECT_EQ(back, QString(c.name) == "two blocks" ? QByteArray("holahola") : QByteArray("hola")) << c.name;
+        }
     }
 }
 

@@ -346,6 +346,9 @@ TEST_F(PGPWriterTest, RefusedSettingsAndBadFilesLeaveNothing)
          "'" + path("carpeta") + "' es una carpeta, no un archivo."},
         {"missing folder", [](TElPGPWriter&) {}, src, path("no/hay/carpeta.pgp"),
          "No se puede crear el archivo '" + path("no/hay/carpeta.pgp") + "'"},
+        // Opens, then fails on its first read.
+        {"read error", [](TElPGPWriter&) {}, "/proc/self/mem", dst,
+         "No se pudo encriptar el archivo '/proc/self/mem': error al leer: "},
         {"onto its source", [](TElPGPWriter&) {}, src, src,
          "El mensaje OpenPGP no puede reemplazar a su archivo de origen '" + src + "'."},
     };

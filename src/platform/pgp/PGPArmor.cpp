@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include <string.h>
 
 namespace pgp {
@@ -13,9 +15,9 @@ constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 constexpr std::size_t LineBytes = 48; // 64 characters a line
 constexpr std::size_t OutBlock = 1u << 20;
 
-// Slicing-by-8 tables over the CRC held in the top 24 bits of a word.
+// Slicing-by-16 tables over the CRC held in the top 24 bits of a word.
 struct Crc24Tables {
-    uint32_t t[8][256];
+    uint32_t t[16][256];
     Crc24Tables()
     {
         for (uint32_t b = 0; b < 256; ++b) {
@@ -24,7 +26,7 @@ struct Crc24Tables {
                 crc = (crc & 0x80000000u) ? (crc << 1) ^ (Crc24Poly << 8) : (crc << 1);
             t[0][b] = crc;
         }
-        for (int k = 1; k < 8; ++k)
+        for (int k = 1; k < 16; ++k)
             for (uint32_t b = 0; b < 256; ++b)
                 t[k][b] = (t[k - 1][b] << 8) ^ t[0][t[k - 1][b] >> 24];
     }
@@ -130,6 +132,15 @@ uint32_t Crc24(uint32_t crc, const uint8_t* data, std::size_t length)
 {
     const auto& t = crcTables().t;
     uint32_t c = crc << 8;
+    while (length >= 16) {
+        const uint32_t a = c ^ (uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
+        c = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF]
+            ^ t[11][data[4]] ^ t[10][data[5]] ^ t[9][data[6]] ^ t[8][data[7]]
+            ^ t[7][data[8]] ^ t[6][data[9]] ^ t[5][data[10]] ^ t[4][data[11]]
+            ^ t[3][data[12]] ^ t[2][data[13]] ^ t[1][data[14]] ^ t[0][data[15]];
+        data += 16;
+        length -= 16;
+    }
     while (length >= 8) {
         const uint32_t a = c ^ (uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
         c = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF]
@@ -156,14 +167,63 @@ bool ArmorEncoder::Flush()
     return ok;
 }
 
+namespace {
+
+// One line of 48 bytes into 64 characters and a line break, table by table.
+char* encodeLineScalar(char* out, const uint8_t* data)
+{
+    for (std::size_t i = 0; i < LineBytes; i += 3)
+        out = encodeGroup(out, uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2]);
+    *out++ = '\n';
+    return out;
+}
+
+// The same with AVX2, 24 bytes at a time (W. Muła and D. Lemire's method:
+// spread 3 bytes over 4, cut 6-bit indices with multiplies, map them to
+// the alphabet with one shuffle of offsets). Reads 4 bytes past the line.
+__attribute__((target("avx2"))) char* encodeLineAvx2(char* out, const uint8_t* data)
+{
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    for (int half = 0; half < 2; ++half, data += 24, out += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 12));
+        __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        in = _mm256_shuffle_epi8(in, spread);
+        const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
+        const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+        const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
+        const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+        const __m256i indices = _mm256_or_si256(t1, t3);
+        __m256i shift = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+        const __m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices);
+        shift = _mm256_or_si256(shift, _mm256_and_si256(low, _mm256_set1_epi8(13)));
+        shift = _mm256_shuffle_epi8(offsets, shift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi8(shift, indices));
+    }
+    *out++ = '\n';
+    return out;
+}
+
+} // namespace
+
+bool UseSimdBase64 = __builtin_cpu_supports("avx2");
+
 void ArmorEncoder::EncodeLines(const uint8_t* data, std::size_t lines)
 {
     char* out = FOut.data() + FUsed;
-    for (std::size_t l = 0; l < lines; ++l) {
-        for (std::size_t i = 0; i < LineBytes; i += 3)
-            out = encodeGroup(out, uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2]);
-        *out++ = '\n';
-        data += LineBytes;
+    if (UseSimdBase64 && lines > 0) {
+        // Every line but the last may read past its end; the last is copied.
+        for (std::size_t l = 0; l + 1 < lines; ++l, data += LineBytes) out = encodeLineAvx2(out, data);
+        uint8_t last[LineBytes + 16] = {};
+        std::memcpy(last, data, LineBytes);
+        out = encodeLineAvx2(out, last);
+    } else {
+        for (std::size_t l = 0; l < lines; ++l, data += LineBytes) out = encodeLineScalar(out, data);
     }
     FUsed = out - FOut.data();
 }
@@ -247,6 +307,7 @@ DearmorResult Dearmor(const QByteArray& text, QByteArray& binary)
                 ended = true;
                 break;
             }
+            if (l.trimmed().isEmpty()) continue;
             if (l.startsWith('=') && l.size() == 5) {
                 crcText = l.mid(1);
                 continue;

@@ -15,6 +15,10 @@ constexpr uint32_t Crc24Init = 0xB704CEu;
 // CRC-24 of RFC 4880 6.1, continued from `crc`.
 uint32_t Crc24(uint32_t crc, const uint8_t* data, std::size_t length);
 
+// Base64 lines with AVX2 when the processor has it (tests turn it off to
+// check the plain path too).
+extern bool UseSimdBase64;
+
 // Encodes a stream into armour lines and hands the text to `sink` in large
 // blocks; the sink returns false when it could not take them.
 class ArmorEncoder {

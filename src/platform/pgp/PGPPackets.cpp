@@ -209,6 +209,10 @@ WalkResult WalkPackets(const QByteArray& data, std::vector<Packet>& packets)
         Packet packet;
         const qsizetype start = pos++;
         packet.start = start;
+        // A first packet of no OpenPGP kind: some other file that happens to
+        // start with its high bit set (an image, a document).
+        const int tag = (ctb & 0x40) ? (ctb & 0x3F) : ((ctb >> 2) & 0x0F);
+        if (start == 0 && (tag < 1 || tag > TagPadding)) return WalkResult::NotOpenPGP;
         if (ctb & 0x40) {
             packet.tag = ctb & 0x3F;
             bool partial;
@@ -243,7 +247,7 @@ WalkResult WalkPackets(const QByteArray& data, std::vector<Packet>& packets)
             packet.length = length;
             pos += length;
         }
-        if (packet.tag == 0) return start == 0 ? WalkResult::NotOpenPGP : WalkResult::Damaged;
+        if (packet.tag == 0) return WalkResult::Damaged;
         packets.push_back(packet);
     }
     return WalkResult::Ok;
