@@ -14,8 +14,6 @@
 #include <QPrinter>
 #include <QToolBar>
 
-#include "platform/SysUtils.h"
-
 namespace {
 
 class TQtDialogs : public IDialogService {

@@ -1,7 +1,7 @@
 // The screen before a run: its opening state, the date entry, the folder and
 // the checks of "Aceptar" in their order.
-#include "GnuPG.h"
 #include "ScreenFixture.h"
+#include "support/GnuPGKeys.h"
 
 #include "framework/TZSDBQbe.h"
 #include "framework/TZsFecha.h"
@@ -197,10 +197,10 @@ TEST_F(ScreenTest, TheFolderComesFromTheDialogWithTheDefaultFolderFirst)
 
 TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
 {
-    TGnuPG gpg;
-    const QString fpr = gpg.NewKey("Receptor <r@corvantina.test>", "rsa2048", "sign", "rsa2048");
-    const QString pub = gpg.ExportPublic({fpr}, "r.asc", true);
-    const QString sec = gpg.ExportSecret({fpr}, "r.skr");
+    // A copy of the receiver's file, since one step breaks it.
+    const QString pub = tmp.filePath("receptor.asc");
+    ASSERT_TRUE(QFile::copy(GnuPGKeys::Get().File("rsa.asc"), pub));
+    const QString sec = GnuPGKeys::Get().File("ecc-sec.gpg");
     const QString carpeta = tmp.filePath("salida");
     QDir().mkpath(carpeta);
 
