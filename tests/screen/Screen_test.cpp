@@ -280,10 +280,12 @@ TEST_F(ScreenTest, TheEndOfARunReportsEachOutcomeInItsOwnWay)
         ASSERT_EQ(dialogs->History.size(), 1);
         EXPECT_EQ(dialogs->History[0].Kind, c.Clase);
         EXPECT_TRUE(dialogs->History[0].Text.startsWith(c.Texto)) << dialogs->History[0].Text.toStdString();
-        if (!c.Error && c.Cancelado)
+        if (!c.Error && c.Cancelado) {
             EXPECT_EQ(dialogs->History[0].Text, c.Texto);
-        if (c.Clase == "MessageDlg")
+        }
+        if (c.Clase == "MessageDlg") {
             EXPECT_EQ(dialogs->History[0].Type, int(c.Error ? TMsgDlgType::mtError : TMsgDlgType::mtInformation));
+        }
         EXPECT_EQ(shell->Requests.size(), c.AbreCarpeta ? 1 : 0);
         EXPECT_EQ(Frm().BtnErrors->isEnabled(), c.Errores);
         EXPECT_EQ(Frm().PgeProceso->currentWidget(), Frm().TbsRegistros); // back to record mode
