@@ -14,8 +14,6 @@
 #include <QPrinter>
 #include <QToolBar>
 
-#include "platform/SysUtils.h"
-
 namespace {
 
 class TQtDialogs : public IDialogService {
@@ -84,6 +82,18 @@ public:
         if (chosen.isEmpty())
             return false;
         directory = chosen;
+        return true;
+    }
+
+    bool SelectDirectoryAccept(const QString& caption, const QString& acceptText, QString& directory) override
+    {
+        QFileDialog dialog(Parent(), caption, directory);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, acceptText);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        directory = dialog.selectedFiles().first();
         return true;
     }
 

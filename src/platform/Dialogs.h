@@ -47,6 +47,11 @@ public:
     // False when the user cancels.
     virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value, bool password) = 0;
     virtual bool SelectDirectory(const QString& caption, QString& directory) = 0;
+    // The same with the text of the accept button; services without one ignore it.
+    virtual bool SelectDirectoryAccept(const QString& caption, const QString& acceptText, QString& directory)
+    {
+        return SelectDirectory(caption, directory);
+    }
     virtual bool OpenFile(const QString& caption, const QString& filter, QString& fileName) = 0;
     virtual bool SaveFile(const QString& caption, const QString& filter, QString& fileName) = 0;
     // Shows a rendered document (report preview); the GUI offers print and export.

@@ -1,7 +1,7 @@
 // The screen before a run: its opening state, the date entry, the folder and
 // the checks of "Aceptar" in their order.
-#include "GnuPG.h"
 #include "ScreenFixture.h"
+#include "support/GnuPGKeys.h"
 
 #include "framework/TZSDBQbe.h"
 #include "framework/TZsFecha.h"
@@ -197,10 +197,10 @@ TEST_F(ScreenTest, TheFolderComesFromTheDialogWithTheDefaultFolderFirst)
 
 TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
 {
-    TGnuPG gpg;
-    const QString fpr = gpg.NewKey("Receptor <r@corvantina.test>", "rsa2048", "sign", "rsa2048");
-    const QString pub = gpg.ExportPublic({fpr}, "r.asc", true);
-    const QString sec = gpg.ExportSecret({fpr}, "r.skr");
+    // A copy of the receiver's file, since one step breaks it.
+    const QString pub = tmp.filePath("receptor.asc");
+    ASSERT_TRUE(QFile::copy(GnuPGKeys::Get().File("rsa.asc"), pub));
+    const QString sec = GnuPGKeys::Get().File("ecc-sec.gpg");
     const QString carpeta = tmp.filePath("salida");
     QDir().mkpath(carpeta);
 
@@ -255,6 +255,41 @@ TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
         EXPECT_TRUE(Frm().BitBtnAcepta->isEnabled());
     }
     EXPECT_EQ(harness->ScalarInt("SELECT COUNT(*) FROM GN_LOGPR"), 0); // no run started
+}
+
+TEST_F(ScreenTest, TheEndOfARunReportsEachOutcomeInItsOwnWay)
+{
+    ElegirCarpeta();
+    struct TCaso {
+        bool Error, Cancelado;
+        QString Clase, Texto; // Texto: the start of the message
+        bool AbreCarpeta, Errores;
+    };
+    const TCaso casos[] = {
+        {true, true, "ShowMessage", "Proceso Cancelado.\rTiempo de Ejecución: ", false, true},
+        {false, true, "ShowMessage", "Proceso Cancelado.", false, false},
+        {true, false, "MessageDlg", "Proceso terminado con errores.\rTiempo de Ejecución: ", false, true},
+        {false, false, "MessageDlg", "Proceso terminado Exitosamente\rTiempo de Ejecución: ", true, false},
+    };
+    for (const TCaso& c : casos) {
+        SCOPED_TRACE(c.Texto.toStdString());
+        dialogs->History.clear();
+        shell->Requests.clear();
+        Frm().EnabledTabProgreso(true);
+        Frm().OnTerminateProceso(&Frm(), c.Error, c.Cancelado);
+        ASSERT_EQ(dialogs->History.size(), 1);
+        EXPECT_EQ(dialogs->History[0].Kind, c.Clase);
+        EXPECT_TRUE(dialogs->History[0].Text.startsWith(c.Texto)) << dialogs->History[0].Text.toStdString();
+        if (!c.Error && c.Cancelado) {
+            EXPECT_EQ(dialogs->History[0].Text, c.Texto);
+        }
+        if (c.Clase == "MessageDlg") {
+            EXPECT_EQ(dialogs->History[0].Type, int(c.Error ? TMsgDlgType::mtError : TMsgDlgType::mtInformation));
+        }
+        EXPECT_EQ(shell->Requests.size(), c.AbreCarpeta ? 1 : 0);
+        EXPECT_EQ(Frm().BtnErrors->isEnabled(), c.Errores);
+        EXPECT_EQ(Frm().PgeProceso->currentWidget(), Frm().TbsRegistros); // back to record mode
+    }
 }
 
 TEST_F(ScreenTest, RunModeDisablesTheRunControlsAndShowsTheProgressPage)

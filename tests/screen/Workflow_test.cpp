@@ -1,7 +1,7 @@
 // Whole runs of the screen on the real server: download, encryption checked
 // by GnuPG, the outcome, and the failures at each step.
-#include "GnuPG.h"
 #include "ScreenFixture.h"
+#include "support/GnuPGKeys.h"
 
 #include "platform/CodePage.h"
 #include "screen/DNmIcCrv.h"
@@ -27,22 +27,14 @@ QByteArray Leer(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-struct TLlavesRun {
-    TGnuPG gpg;
-    QString receptor, emisor;
-    TLlavesRun()
-    {
-        receptor = gpg.NewKey(QStringLiteral("Corvantina <archivos@corvantina.test>"), QStringLiteral("rsa2048"),
-                              QStringLiteral("sign"), QStringLiteral("rsa2048"));
-        emisor = gpg.NewKey(QStringLiteral("Nomina Emisor <nomina@empresa.test>"), QStringLiteral("rsa2048"),
-                            QStringLiteral("sign"), QStringLiteral("rsa2048"));
-    }
-};
+const GnuPGKeys& K() { return GnuPGKeys::Get(); }
 
-TLlavesRun& LlavesRun()
+// GnuPG on a home holding the receiver's secret key.
+QByteArray Gpg(const QStringList& args)
 {
-    static TLlavesRun llaves;
-    return llaves;
+    const GpgRun r = RunGpg(K().HomeWithSecrets({"rsa-sec.gpg"}), args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
 }
 
 class WorkflowTest : public ScreenFixture {
@@ -69,10 +61,9 @@ protected:
 
     void Llaves()
     {
-        TLlavesRun& k = LlavesRun();
-        dialogs->FileAnswers.push_back(k.gpg.ExportPublic({k.receptor}, QStringLiteral("corvantina.asc"), true));
+        dialogs->FileAnswers.push_back(K().File("rsa.asc"));
         Frm().BitBtn2->click();
-        dialogs->FileAnswers.push_back(k.gpg.ExportSecret({k.emisor}, QStringLiteral("emisor.skr")));
+        dialogs->FileAnswers.push_back(K().File("ecc-sec.gpg"));
         Frm().BitBtn3->click();
         ASSERT_FALSE(Frm().EdtNombrePubKeyring->text().isEmpty());
         ASSERT_FALSE(Frm().EdtNombreSecKeyring->text().isEmpty());
@@ -145,21 +136,22 @@ TEST_F(WorkflowTest, AFullRunLeavesOnlyMessagesThatGnuPGDecryptsToTheServersLine
     EXPECT_EQ(EnCarpeta(carpeta), esperados);
     EXPECT_TRUE(Llamadas().contains("EliminarArchivos"));
 
-    TLlavesRun& k = LlavesRun();
-    const QString idReceptor = QString(k.gpg.Run({"--with-colons", "--list-keys", k.receptor})).section("\nsub:", 1).section(':', 3, 3);
+    const QString idReceptor =
+        QString(Gpg({"--with-colons", "--list-keys", K().Fingerprint("rsa")})).section("\nsub:", 1).section(':', 3, 3);
+    ASSERT_EQ(idReceptor.size(), 16);
     for (const QString& n : nombres) {
         SCOPED_TRACE(n.toStdString());
         const QString pgp = carpeta + n + ".pgp";
         const QByteArray texto = Leer(pgp);
         EXPECT_TRUE(texto.startsWith("-----BEGIN PGP MESSAGE-----\r\nVersion: EldoS OpenPGPBlackbox\r\n") ||
                     texto.startsWith("-----BEGIN PGP MESSAGE-----\nVersion: EldoS OpenPGPBlackbox\n"));
-        const QByteArray plano = k.gpg.Decrypt(pgp);
+        const QByteArray plano = Gpg({"--decrypt", pgp});
         EXPECT_EQ(plano, Esperado(n));
         EXPECT_TRUE(plano.endsWith("\r\n"));
         EXPECT_EQ(plano.count("\n"), plano.count("\r\n"));
         EXPECT_GT(plano.count("\r\n"), 10);
         // One session key, for the receiver's subkey; the sender gets none.
-        const QString paquetes = k.gpg.ListPackets(pgp);
+        const QString paquetes = QString::fromUtf8(Gpg({"--list-packets", pgp}));
         EXPECT_EQ(paquetes.count(":pubkey enc packet:"), 1);
         EXPECT_TRUE(paquetes.contains("keyid " + idReceptor)) << paquetes.toStdString();
     }
