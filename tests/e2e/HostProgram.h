@@ -1,9 +1,9 @@
 // zentar-host and zentar-appserver as the user runs them: subprocesses with
-// their own data folders, demo keyrings made by GnuPG, and GnuPG again to
-// open what the host wrote.
+// their own data folders.
 #pragma once
 
 #include "server/ServerHarness.h"
+#include "support/GpgKeyrings.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,17 +14,6 @@
 #include <memory>
 
 namespace zentar::e2e {
-
-// A receiver key (its secret kept in the GnuPG home for decrypting) and a
-// sender key, exported as the keyring files the screen reads.
-struct TDemoKeyrings {
-    QString Home;          // GnuPG home holding the receiver's secret key
-    QString ReceiverPublic;
-    QString SenderSecret;
-};
-const TDemoKeyrings& DemoKeyrings();
-// The plain text of a message, by GnuPG; raises Exception when it fails.
-QByteArray GpgDecrypt(const QString& file);
 
 struct THostResult {
     int Status = -1;
