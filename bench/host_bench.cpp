@@ -6,7 +6,7 @@
 // 500 ms start stagger is taken off the host's time. Also the host's peak
 // memory against the size of the movements' data packet.
 #include "server/ServerHarness.h"
-#include "support/GpgKeyrings.h"
+#include "support/GnuPGKeys.h"
 
 #include "AppService.h"
 #include "platform/SysUtils.h"
@@ -31,6 +31,22 @@ using namespace zentar::appserver;
 using namespace zentar::appserver::test;
 
 namespace {
+
+// The receiver's public keyring and a sender's secret keyring from the
+// tests' GnuPG keys, and a GnuPG home that knows the receiver.
+struct TClaves {
+    QString Home, Publico, Secreto;
+};
+const TClaves& Claves()
+{
+    static const TClaves c = [] {
+        const GnuPGKeys& k = GnuPGKeys::Get();
+        TClaves r{k.HomeWithSecrets({"rsa-sec.gpg"}), k.File("rsa.gpg"), k.File("ed-sec.gpg")};
+        RunGpg(r.Home, {"--import", r.Publico});
+        return r;
+    }();
+    return c;
+}
 
 struct TCorrida {
     double Segundos = 0;
@@ -109,8 +125,8 @@ void Medir(int movimientos)
         archivos << it.next();
     reloj.restart();
     for (const QString& a : archivos)
-        RunGpg({"--trust-model", "always", "--yes", "--encrypt", "--armor", "--recipient",
-                "receptor@corvantina.example", "--output", a + ".asc", a});
+        RunGpg(Claves().Home, {"--trust-model", "always", "--yes", "--encrypt", "--armor", "--recipient",
+                               "rsa@example.com", "--output", a + ".asc", a});
     const double gpg = reloj.nsecsElapsed() / 1e9;
     cliente.Close();
     servicio.reset();
@@ -128,8 +144,8 @@ void Medir(int movimientos)
     env.remove("DISPLAY");
     const TCorrida host = Ejecutar(QCoreApplication::applicationDirPath() + "/zentar-host",
                                    {"--headless", "--from", "2024-02-01", "--to", "2024-02-29", "--folder",
-                                    dir.filePath("salida"), "--public-keyring", DemoKeyrings().ReceiverPublic,
-                                    "--secret-keyring", DemoKeyrings().SenderSecret},
+                                    dir.filePath("salida"), "--public-keyring", Claves().Publico,
+                                    "--secret-keyring", Claves().Secreto},
                                    env);
     const double hostSinEspera = host.Segundos - 0.5;
     const double partes = procesar + gpg;
@@ -149,7 +165,7 @@ int main(int argc, char** argv)
     CoInitialize();
     FormatSettings = TFormatSettings::Invariant();
     try {
-        DemoKeyrings();
+        Claves();
         for (const int n : {50000, 100000})
             Medir(n);
     } catch (const Exception& e) {

@@ -10,5 +10,5 @@ TZReporte::TZReporte(QObject* AOwner, const QString& pTitulo, TDibujo pDibujo)
 void TZReporte::Previsualizar() const
 {
     if (FDibujo)
-        Dialogs().PreviewDocument(FTitulo, FDibujo);
+        Dialogs().PreviewDocumentWithExports(FTitulo, FDibujo, Exportaciones);
 }

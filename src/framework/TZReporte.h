@@ -3,6 +3,9 @@
 // through OvAsignarRptPreview and lists them in its "Reportes" menu.
 #pragma once
 
+#include "platform/Dialogs.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +23,8 @@ public:
     QString Titulo() const { return FTitulo; }
     void SetTitulo(const QString& v) { FTitulo = v; }
     const TDibujo& Dibujo() const { return FDibujo; }
+    // File formats the preview offers beside printing.
+    QList<TPreviewExport> Exportaciones;
 
     // Opens the platform's print preview on the report.
     void Previsualizar() const;

@@ -3,20 +3,14 @@
 // written as a spreadsheet and as rich text with the same content.
 #include "screen/DNmIcCrv.h"
 
-#include "genlib/PdfInfo.h"
+#include "genlib/ReporteZentar.h"
 #include "platform/SysUtils.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
-#include <QFileInfo>
-#include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
-#include <QSaveFile>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <algorithm>
 
@@ -34,19 +28,6 @@ QString VariableRepProc(TDtmNmIcCrv& dtm, const char* nombre)
     Variant v;
     dtm.frxRepProcGetValue(QLatin1String(nombre), v);
     return VarToStr(v);
-}
-
-void PaginaCarta(QPagedPaintDevice& d)
-{
-    d.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
-                                QPageLayout::Millimeter));
-}
-
-void EscribirCompleto(const QString& archivo, const QByteArray& datos)
-{
-    QSaveFile out(archivo);
-    if (!out.open(QIODevice::WriteOnly) || out.write(datos) != datos.size() || !out.commit())
-        throw EInOutError(QStringLiteral("No se pudo escribir %1: %2").arg(archivo, out.errorString()));
 }
 
 // ------------------------------------------------------------------ drawing
@@ -180,23 +161,14 @@ private:
         doc.setPlainText(linea.Mensaje);
         const double alto = std::max(Cm(0.5), doc.size().height());
 
-        std::vector<double> cortes; // bottoms of the laid-out lines
-        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-            const QTextLayout* l = b.layout();
-            const double top = doc.documentLayout()->blockBoundingRect(b).top();
-            for (int i = 0; i < l->lineCount(); ++i)
-                cortes.push_back(top + l->lineAt(i).y() + l->lineAt(i).height());
-        }
+        const std::vector<double> cortes = CortesDeLineas(doc);
         double desde = 0;
         bool primero = true;
         while (desde < alto) {
             const double libre = PieArriba() - FY;
             double hasta = alto;
             if (alto - desde > libre) {
-                hasta = desde;
-                for (double c : cortes)
-                    if (c > desde && c <= desde + libre)
-                        hasta = c;
+                hasta = UltimoCorte(cortes, desde, libre);
                 if (hasta <= desde) {
                     if (FY > FYInicio) {
                         NuevaPagina();
@@ -361,28 +333,17 @@ TContenidoRepProc TDtmNmIcCrv::ContenidoRepProc()
 
 void TDtmNmIcCrv::frxRepProcDibujar(QPagedPaintDevice& pDispositivo)
 {
-    PaginaCarta(pDispositivo);
+    PaginaCartaZentar(pDispositivo);
     const TContenidoRepProc contenido = ContenidoRepProc();
     TDibujoRepProc(pDispositivo, contenido).Dibujar();
 }
 
 void TDtmNmIcCrv::frxPDFExport1(const QString& pStArchivo)
 {
-    QByteArray pdf;
-    {
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setTitle(QStringLiteral("Reporte Zentar-HR"));
-        writer.setCreator(QStringLiteral("Zentar-HR"));
-        writer.setResolution(300);
-        frxRepProcDibujar(writer);
-    }
-    pdf = AgregarInfoPdf(pdf, QStringLiteral("Orvento S.A."), QStringLiteral("Reporte Zentar-HR en PDF"));
-    EscribirCompleto(pStArchivo, pdf);
+    ExportarPdfZentar([this](QPagedPaintDevice& d) { frxRepProcDibujar(d); }, pStArchivo);
 }
 
 void TDtmNmIcCrv::frxRTFExport1(const QString& pStArchivo)
 {
-    EscribirCompleto(pStArchivo, DocumentoRtf(ContenidoRepProc()));
+    GuardarArchivoCompleto(pStArchivo, DocumentoRtf(ContenidoRepProc()));
 }

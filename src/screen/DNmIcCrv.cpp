@@ -70,6 +70,14 @@ TDtmNmIcCrv::TDtmNmIcCrv(QObject* AOwner) : QObject(AOwner)
     frxRepProc = new TZReporte(this, QStringLiteral("Reporte de Proceso"),
                                [this](QPagedPaintDevice& d) { frxRepProcDibujar(d); });
     frxRepProc->setObjectName(QStringLiteral("frxRepProc"));
+    frxRepProc->Exportaciones = {
+        {QStringLiteral("Exportar a PDF"), QStringLiteral("Archivo PDF (*.pdf)"),
+         [this](const QString& f) { frxPDFExport1(f); }},
+        {QStringLiteral("Exportar a Excel"), QStringLiteral("Libro de Excel (*.xlsx)"),
+         [this](const QString& f) { frxXLSExport1(f); }},
+        {QStringLiteral("Exportar a RTF"), QStringLiteral("Texto enriquecido (*.rtf)"),
+         [this](const QString& f) { frxRTFExport1(f); }},
+    };
     DataModuleCreate(this);
 }
 
@@ -82,14 +90,21 @@ TDtmNmIcCrv::~TDtmNmIcCrv()
         DtmNmIcCrv = nullptr;
 }
 
+// A client data set on a server provider, company setting 0, audit fields off.
+SClientDataSet* TDtmNmIcCrv::Consulta(const QString& pNombre, const QString& pProveedor, const QStringList& pSentencia)
+{
+    auto* q = new SClientDataSet(this);
+    q->SetName(pNombre);
+    q->SetProviderName(pProveedor);
+    q->SetCommandText(Lineas(pSentencia));
+    q->SetEmpresa(0);
+    q->SetCamposAuditoria(false);
+    return q;
+}
+
 void TDtmNmIcCrv::PrepararQryNmIcCrv()
 {
-    QryNmIcCrv = new SClientDataSet(this);
-    QryNmIcCrv->SetName(QStringLiteral("QryNmIcCrv"));
-    QryNmIcCrv->SetProviderName(QStringLiteral("DtsPNmIcCrv"));
-    QryNmIcCrv->SetCommandText(Lineas(SentenciaNmIcCrv));
-    QryNmIcCrv->SetEmpresa(0);
-    QryNmIcCrv->SetCamposAuditoria(false);
+    QryNmIcCrv = Consulta(QStringLiteral("QryNmIcCrv"), QStringLiteral("DtsPNmIcCrv"), SentenciaNmIcCrv);
     QryNmIcCrv->Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_INIC"), ptInput);
     QryNmIcCrv->Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_FINA"), ptInput);
     QryNmIcCrv->AfterOpen = [this](TDataSet* ds) {
@@ -105,12 +120,7 @@ void TDtmNmIcCrv::PrepararQryNmIcCrv()
 
 void TDtmNmIcCrv::PrepararQryGnEmpre()
 {
-    QryGnEmpre = new SClientDataSet(this);
-    QryGnEmpre->SetName(QStringLiteral("QryGnEmpre"));
-    QryGnEmpre->SetProviderName(QStringLiteral("DtsPGnEmpre"));
-    QryGnEmpre->SetCommandText(Lineas(SentenciaGnEmpre));
-    QryGnEmpre->SetEmpresa(0);
-    QryGnEmpre->SetCamposAuditoria(false);
+    QryGnEmpre = Consulta(QStringLiteral("QryGnEmpre"), QStringLiteral("DtsPGnEmpre"), SentenciaGnEmpre);
     QryGnEmpre->Params().CreateParam(ftSmallint, QStringLiteral("COD_EMPR"), ptInput);
 }
 

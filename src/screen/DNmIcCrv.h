@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -81,6 +82,7 @@ public:
     QString CanRegRecha = QStringLiteral("0");
 
 private:
+    SClientDataSet* Consulta(const QString& pNombre, const QString& pProveedor, const QStringList& pSentencia);
     void PrepararQryNmIcCrv();
     void PrepararQryGnEmpre();
     void PrepararCdsProcErrors();

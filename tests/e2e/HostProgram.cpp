@@ -1,6 +1,7 @@
 #include "HostProgram.h"
 
 #include "platform/SysUtils.h"
+#include "support/GnuPGKeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,24 @@ namespace zentar::e2e {
 
 using namespace zentar::appserver;
 using namespace zentar::appserver::test;
+
+const TDemoKeyrings& DemoKeyrings()
+{
+    static const TDemoKeyrings k = [] {
+        const GnuPGKeys& keys = GnuPGKeys::Get();
+        return TDemoKeyrings{keys.HomeWithSecrets({"rsa-sec.gpg"}), keys.File("rsa.gpg"),
+                             keys.File("ed-sec.gpg")};
+    }();
+    return k;
+}
+
+QByteArray GpgDecrypt(const QString& file)
+{
+    const GpgRun r = RunGpg(DemoKeyrings().Home, {"--decrypt", file});
+    if (r.exitCode != 0)
+        throw Exception(QStringLiteral("gpg --decrypt %1: %2").arg(file, QString::fromLocal8Bit(r.err)));
+    return r.out;
+}
 
 void PutDatabase(QProcessEnvironment& env, const TDatabaseConfig& db)
 {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "server/ServerHarness.h"
-#include "support/GpgKeyrings.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +13,18 @@
 #include <memory>
 
 namespace zentar::e2e {
+
+// The receiver's public keyring and the sender's secret keyring the host
+// reads, from the tests' shared GnuPG keys, and a GnuPG home holding the
+// receiver's secret key.
+struct TDemoKeyrings {
+    QString Home;
+    QString ReceiverPublic;
+    QString SenderSecret;
+};
+const TDemoKeyrings& DemoKeyrings();
+// The plain text of a message, by GnuPG; raises Exception when it fails.
+QByteArray GpgDecrypt(const QString& file);
 
 struct THostResult {
     int Status = -1;

@@ -1,7 +1,7 @@
 // Choosing keyring files on the screen: the key description, the enabled
 // marks and the errors, over keyrings that GnuPG made.
-#include "GnuPG.h"
 #include "ScreenFixture.h"
+#include "support/GnuPGKeys.h"
 
 #include "platform/pgp/TElPGPKeyring.h"
 #include "screen/UNmIcCrv.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,72 +19,49 @@
 
 namespace {
 
-// One GnuPG home with every kind of key the table needs, made once.
-struct TLlaves {
-    TGnuPG gpg;
-    QString rsa, dsa, ecc, ed, soloFirma, segunda, sinUid;
+const GnuPGKeys& K() { return GnuPGKeys::Get(); }
 
-    TLlaves()
-    {
-        rsa = gpg.NewKey(QStringLiteral("Receptor RSA <rsa@corvantina.test>"), QStringLiteral("rsa2048"),
-                         QStringLiteral("sign"), QStringLiteral("rsa2048"));
-        dsa = gpg.NewKey(QStringLiteral("Receptor DSA <dsa@corvantina.test>"), QStringLiteral("dsa2048"),
-                         QStringLiteral("sign"), QStringLiteral("elg2048"));
-        ecc = gpg.NewKey(QStringLiteral("Receptor P256 <p256@corvantina.test>"), QStringLiteral("nistp256"),
-                         QStringLiteral("sign"), QStringLiteral("nistp256"));
-        ed = gpg.NewKey(QStringLiteral("Receptor Ed <ed@corvantina.test>"), QStringLiteral("ed25519"),
-                        QStringLiteral("sign"), QStringLiteral("cv25519"));
-        soloFirma = gpg.NewKey(QStringLiteral("Solo Firma <firma@corvantina.test>"), QStringLiteral("rsa2048"),
-                               QStringLiteral("sign"));
-        segunda = gpg.NewKey(QStringLiteral("Segunda <segunda@corvantina.test>"), QStringLiteral("rsa2048"),
-                             QStringLiteral("sign"), QStringLiteral("rsa2048"));
-        sinUid = gpg.NewKey(QStringLiteral("Sin Nombre <sin@corvantina.test>"), QStringLiteral("rsa2048"),
-                            QStringLiteral("sign"), QStringLiteral("rsa2048"));
-    }
+// The tag of a packet, new or old header format.
+int EtiquetaPaquete(const QByteArray& p)
+{
+    const auto c = static_cast<unsigned char>(p.at(0));
+    return (c & 0x40) ? (c & 0x3F) : ((c >> 2) & 0x0F);
+}
 
-    // Public keys in this order (gpg exports in its own).
-    QString Juntos(const QStringList& fprs, const QString& archivo)
+// Keyring files the shared set does not have, built from its exports.
+class TArchivos {
+public:
+    // Public keys in this order, one file.
+    QString Juntos(const QStringList& archivos, const QString& nombre)
     {
         QByteArray todo;
-        for (const QString& f : fprs)
-            todo += gpg.Run({QStringLiteral("--export"), f});
-        return gpg.WriteFile(archivo, todo);
+        for (const QString& a : archivos)
+            todo += ReadFileBytes(K().File(a));
+        return Escribir(nombre, todo);
     }
-
-    // The key without its user ID and the user ID's certifications.
-    QString SinNombre()
-    {
-        QList<TPaquete> fuera;
-        bool trasUid = false;
-        for (const TPaquete& p : Paquetes(gpg.Run({QStringLiteral("--export"), sinUid}))) {
-            if (p.Tag == 13)
-                trasUid = true;
-            else if (p.Tag != 2)
-                trasUid = false;
-            if (!trasUid)
-                fuera << p;
-        }
-        return gpg.WriteFile(QStringLiteral("sinuid.pgp"), Unir(fuera));
-    }
-
     // A user ID before the key it belongs to.
     QString FueraDeOrden()
     {
-        QList<TPaquete> p = Paquetes(gpg.Run({QStringLiteral("--export"), rsa}));
+        QList<QByteArray> p = SplitPackets(ReadFileBytes(K().File("rsa.gpg")));
         for (int i = 0; i < p.size(); ++i)
-            if (p[i].Tag == 13) {
+            if (EtiquetaPaquete(p[i]) == 13) {
                 p.move(i, 0);
                 break;
             }
-        return gpg.WriteFile(QStringLiteral("desorden.pgp"), Unir(p));
+        return Escribir("desorden.gpg", p.join());
     }
-};
+    QString Falta() const { return FDir.filePath("no-existe.gpg"); }
 
-TLlaves& Llaves()
-{
-    static TLlaves llaves;
-    return llaves;
-}
+private:
+    QString Escribir(const QString& nombre, const QByteArray& bytes)
+    {
+        QFile f(FDir.filePath(nombre));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+    QTemporaryDir FDir;
+};
 
 const QString Secuencia =
     QStringLiteral("La secuencia de paquetes en el archivo de llaves no es válida. Se debe volver a generar.");
@@ -98,7 +77,7 @@ protected:
 
 TEST_F(KeyringsTest, DescriptionMarksAndErrorsOfEachKindOfKeyring)
 {
-    TLlaves& k = Llaves();
+    TArchivos a;
     struct TCaso {
         const char* Nombre;
         bool Publica;
@@ -106,31 +85,28 @@ TEST_F(KeyringsTest, DescriptionMarksAndErrorsOfEachKindOfKeyring)
         QString Descripcion;
         QString Error; // exact; "*" any non-empty text
     };
-    const QString rsaDesc = QStringLiteral("Receptor RSA <rsa@corvantina.test> (RSA 2048bit) - Subkey (RSA 2048bit)");
+    auto f = [](const char* nombre) { return [nombre] { return K().File(nombre); }; };
+    const QString rsa = QStringLiteral("RSA Receptor <rsa@example.com> (RSA 2048bit) - Subkey (RSA 2048bit)");
+    const QString ecc = QStringLiteral("ECDSA Receptor <ecc@example.com> (ECDSA 256bit) - Subkey (ECDH 256bit)");
     const std::vector<TCaso> casos = {
-        {"RSA with an RSA subkey, binary", true, [&] { return k.gpg.ExportPublic({k.rsa}, "rsa.gpg"); }, rsaDesc, {}},
-        {"the same armoured", true, [&] { return k.gpg.ExportPublic({k.rsa}, "rsa.asc", true); }, rsaDesc, {}},
-        {"DSA with Elgamal", true, [&] { return k.gpg.ExportPublic({k.dsa}, "dsa.pkr"); },
-         "Receptor DSA <dsa@corvantina.test> (DSA 2048bit) - Subkey (Elgamal (encrypt-only) 2048bit)", {}},
-        {"ECDSA with ECDH", true, [&] { return k.gpg.ExportPublic({k.ecc}, "ecc.pgp"); },
-         "Receptor P256 <p256@corvantina.test> (ECDSA 256bit) - Subkey (ECDH 256bit)", {}},
-        {"EdDSA with Curve25519", true, [&] { return k.gpg.ExportPublic({k.ed}, "ed.pgp"); },
-         "Receptor Ed <ed@corvantina.test> (Unknown 255bit) - Subkey (ECDH 255bit)", {}},
-        {"two receivers: the first is described", true,
-         [&] { return k.Juntos({k.segunda, k.rsa}, "dos.pgp"); },
-         "Segunda <segunda@corvantina.test> (RSA 2048bit) - Subkey (RSA 2048bit)", {}},
-        {"a sign-only receiver is not valid", true, [&] { return k.gpg.ExportPublic({k.soloFirma}, "firma.pgp"); },
-         {}, "'Llave Pública Receptor' No es válida. Verifique."},
-        {"a key without user ID", true, [&] { return k.SinNombre(); }, "<no name> (RSA 2048bit) - Subkey (RSA 2048bit)",
-         {}},
-        {"packets out of order", true, [&] { return k.FueraDeOrden(); }, {}, Secuencia},
-        {"a missing file", true, [&] { return k.gpg.Home() + "/no-existe.pgp"; }, {}, "*"},
-        {"secret RSA keyring", false, [&] { return k.gpg.ExportSecret({k.rsa}, "rsa.skr"); }, rsaDesc, {}},
-        {"secret keyring armoured", false, [&] { return k.gpg.ExportSecret({k.ecc}, "ecc.asc", true); },
-         "Receptor P256 <p256@corvantina.test> (ECDSA 256bit) - Subkey (ECDH 256bit)", {}},
-        {"a secret keyring without secret keys", false, [&] { return k.gpg.ExportPublic({k.rsa}, "pub.skr"); }, {},
+        {"RSA with an RSA subkey, binary", true, f("rsa.gpg"), rsa, {}},
+        {"the same armoured", true, f("rsa.asc"), rsa, {}},
+        {"DSA with Elgamal", true, f("dsa.gpg"),
+         "DSA Receptor <dsa@example.com> (DSA 2048bit) - Subkey (Elgamal (encrypt-only) 2048bit)", {}},
+        {"ECDSA with ECDH", true, f("ecc.gpg"), ecc, {}},
+        {"EdDSA with Curve25519", true, f("ed.asc"),
+         "Ed Receptor <ed@example.com> (Unknown 255bit) - Subkey (ECDH 255bit)", {}},
+        {"two receivers: the first is described", true, f("two.gpg"), rsa, {}},
+        {"a sign-only receiver is not valid", true, f("signonly.gpg"), {},
+         "'Llave Pública Receptor' No es válida. Verifique."},
+        {"a key without user ID", true, f("nouid.gpg"), "<no name> (ECDSA 256bit) - Subkey (ECDH 256bit)", {}},
+        {"packets out of order", true, [&] { return a.FueraDeOrden(); }, {}, Secuencia},
+        {"a missing file", true, [&] { return a.Falta(); }, {}, "*"},
+        {"secret RSA keyring", false, f("rsa-sec.gpg"), rsa, {}},
+        {"secret keyring armoured", false, f("ecc-sec.asc"), ecc, {}},
+        {"a secret keyring without secret keys", false, f("rsa.gpg"), {},
          "'Llave Privada Emisor' No es válida. Verifique."},
-        {"secret packets out of order", false, [&] { return k.FueraDeOrden(); }, {}, Secuencia},
+        {"secret packets out of order", false, [&] { return a.FueraDeOrden(); }, {}, Secuencia},
     };
     for (const TCaso& c : casos) {
         SCOPED_TRACE(c.Nombre);
@@ -159,12 +135,12 @@ TEST_F(KeyringsTest, DescriptionMarksAndErrorsOfEachKindOfKeyring)
 
 TEST_F(KeyringsTest, TheChosenKeyGivesWayToItsSubkeyAndLaterKeysStayAsLoaded)
 {
-    TLlaves& k = Llaves();
-    dialogs->FileAnswers.push_back(k.Juntos({k.soloFirma, k.rsa, k.segunda}, "tres.pgp"));
+    TArchivos a;
+    dialogs->FileAnswers.push_back(a.Juntos({"signonly.gpg", "rsa.gpg", "ed.gpg"}, "tres.gpg"));
     Frm().BitBtn2->click();
     TElPGPKeyring* r = Frm().PGPKeyringEncr;
     ASSERT_EQ(r->PublicCount(), 3);
-    EXPECT_TRUE(Frm().EdtNombrePubKeyring->text().startsWith("Receptor RSA"));
+    EXPECT_TRUE(Frm().EdtNombrePubKeyring->text().startsWith("RSA Receptor"));
     EXPECT_TRUE(r->PublicKey(0)->Enabled()); // passed over, not changed
     EXPECT_FALSE(r->PublicKey(1)->Enabled());
     EXPECT_TRUE(r->PublicKey(1)->Subkey(0)->Enabled());

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QTimer>
+#include <QToolBar>
 #include <QPrinter>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -165,21 +168,38 @@ TEST_F(ReportTest, PreviewPageUnderX)
     if (salida.isEmpty())
         GTEST_SKIP() << "only inside the X server run";
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewWidget vista(&printer);
-    QObject::connect(&vista, &QPrintPreviewWidget::paintRequested, [this](QPrinter* p) { Dtm().frxRepProcDibujar(*p); });
-    vista.resize(900, 1100);
-    vista.show();
-    vista.updatePreview();
-    QApplication::processEvents();
-    EXPECT_EQ(vista.pageCount(), 2);
-    const QImage img = vista.grab().toImage();
-    ASSERT_TRUE(img.save(salida));
+    // The report as the form's "Reportes" menu opens it, in the Qt preview.
+    SetDialogs(CreateQtDialogs());
+    int paginas = 0;
+    QStringList acciones;
+    bool guardado = false;
+    QTimer espera;
+    QObject::connect(&espera, &QTimer::timeout, [&] {
+        auto* dialogo = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        if (!dialogo)
+            return;
+        espera.stop();
+        auto* vista = dialogo->findChild<QPrintPreviewWidget*>();
+        dialogo->resize(900, 1100);
+        vista->updatePreview();
+        QApplication::processEvents();
+        paginas = vista->pageCount();
+        for (QAction* a : dialogo->findChild<QToolBar*>()->actions())
+            acciones << a->text();
+        guardado = dialogo->grab().toImage().save(salida);
+        dialogo->reject();
+    });
+    espera.start(50);
+    Dtm().frxRepProc->Previsualizar();
+    EXPECT_EQ(paginas, 2);
+    for (const char* a : {"Exportar a PDF", "Exportar a Excel", "Exportar a RTF"})
+        EXPECT_TRUE(acciones.contains(a)) << a;
+    EXPECT_TRUE(guardado);
 }
 
 TEST(ReportUnderX, APreviewPageIsRenderedOnARealXServerAndSavedAsPng)
 {
-    const QString carpeta = QDir::current().filePath("test-output/screen");
+    const QString carpeta = QCoreApplication::applicationDirPath() + "/../test-output/screen";
     QDir().mkpath(carpeta);
     const QString png = carpeta + "/preview-reporte-proceso.png";
     QFile::remove(png);

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -42,6 +43,17 @@ private:
 
 } // namespace
 
+void TDialogosConVista::PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render)
+{
+    TScriptedDialogs::PreviewDocument(title, render);
+    const QString archivo = FCarpeta + QStringLiteral("/vista%1.pdf").arg(VistasPdf.size() + 1);
+    {
+        QPdfWriter pdf(archivo);
+        render(pdf);
+    }
+    VistasPdf << archivo;
+}
+
 void ScreenFixture::SetUp()
 {
     TempUserFolders::SetUp();
@@ -52,7 +64,7 @@ void ScreenFixture::SetUp()
     TServerRegistry::Instance().Register(AutomationName, AutomationClassId, [own, hook] {
         return std::make_shared<TServidorRevisado>(own->Create(AutomationName), hook);
     });
-    dialogs = std::make_shared<TScriptedDialogs>();
+    dialogs = std::make_shared<TDialogosConVista>(tmp.path());
     shell = std::make_shared<TRecordingShell>();
     SetDialogs(dialogs);
     SetShell(shell);

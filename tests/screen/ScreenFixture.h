@@ -24,6 +24,18 @@ class TFrmNmIcCrv;
 // may change the reply (args[1]) and the result.
 using TRevisarRespuesta = std::function<void(const QString& funcion, QVector<Variant>& args, Variant& resultado)>;
 
+// Scripted answers; each preview is also drawn into a PDF file so that a
+// test can read what the report showed.
+class TDialogosConVista : public TScriptedDialogs {
+public:
+    explicit TDialogosConVista(QString carpeta) : FCarpeta(std::move(carpeta)) {}
+    void PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render) override;
+    QStringList VistasPdf;
+
+private:
+    QString FCarpeta;
+};
+
 class ScreenFixture : public TempUserFolders {
 protected:
     void SetUp() override;
@@ -46,7 +58,7 @@ protected:
     QStringList Mostrados(const QString& kind) const;
 
     std::unique_ptr<zentar::appserver::test::TServerHarness> harness;
-    std::shared_ptr<TScriptedDialogs> dialogs;
+    std::shared_ptr<TDialogosConVista> dialogs;
     std::shared_ptr<TRecordingShell> shell;
     TRevisarRespuesta revisar;
 

@@ -1,7 +1,7 @@
 // The screen before a run: its opening state, the date entry, the folder and
 // the checks of "Aceptar" in their order.
-#include "GnuPG.h"
 #include "ScreenFixture.h"
+#include "support/GnuPGKeys.h"
 
 #include "framework/TZSDBQbe.h"
 #include "framework/TZsFecha.h"
@@ -197,10 +197,10 @@ TEST_F(ScreenTest, TheFolderComesFromTheDialogWithTheDefaultFolderFirst)
 
 TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
 {
-    TGnuPG gpg;
-    const QString fpr = gpg.NewKey("Receptor <r@corvantina.test>", "rsa2048", "sign", "rsa2048");
-    const QString pub = gpg.ExportPublic({fpr}, "r.asc", true);
-    const QString sec = gpg.ExportSecret({fpr}, "r.skr");
+    // A copy of the receiver's file, since one step breaks it.
+    const QString pub = tmp.filePath("receptor.asc");
+    ASSERT_TRUE(QFile::copy(GnuPGKeys::Get().File("rsa.asc"), pub));
+    const QString sec = GnuPGKeys::Get().File("ecc-sec.gpg");
     const QString carpeta = tmp.filePath("salida");
     QDir().mkpath(carpeta);
 
@@ -248,8 +248,9 @@ TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
         Aceptar();
         const QStringList errores = Mostrados("ShowException");
         ASSERT_EQ(errores.size(), 1) << errores.join(" | ").toStdString();
-        if (p.Mensaje != "*")
+        if (p.Mensaje != "*") {
             EXPECT_EQ(errores[0], p.Mensaje);
+        }
         EXPECT_EQ(Frm().PgeProceso->currentWidget(), Frm().TbsRegistros);
         EXPECT_TRUE(Frm().BitBtnAcepta->isEnabled());
     }

@@ -1,7 +1,7 @@
 // Whole runs of the screen on the real server: download, encryption checked
 // by GnuPG, the outcome, and the failures at each step.
-#include "GnuPG.h"
 #include "ScreenFixture.h"
+#include "support/GnuPGKeys.h"
 
 #include "platform/CodePage.h"
 #include "screen/DNmIcCrv.h"
@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 
 namespace {
@@ -26,22 +27,14 @@ QByteArray Leer(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-struct TLlavesRun {
-    TGnuPG gpg;
-    QString receptor, emisor;
-    TLlavesRun()
-    {
-        receptor = gpg.NewKey(QStringLiteral("Corvantina <archivos@corvantina.test>"), QStringLiteral("rsa2048"),
-                              QStringLiteral("sign"), QStringLiteral("rsa2048"));
-        emisor = gpg.NewKey(QStringLiteral("Nomina Emisor <nomina@empresa.test>"), QStringLiteral("rsa2048"),
-                            QStringLiteral("sign"), QStringLiteral("rsa2048"));
-    }
-};
+const GnuPGKeys& K() { return GnuPGKeys::Get(); }
 
-TLlavesRun& LlavesRun()
+// GnuPG on a home holding the receiver's secret key.
+QByteArray Gpg(const QStringList& args)
 {
-    static TLlavesRun llaves;
-    return llaves;
+    const GpgRun r = RunGpg(K().HomeWithSecrets({"rsa-sec.gpg"}), args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.out;
 }
 
 class WorkflowTest : public ScreenFixture {
@@ -68,10 +61,9 @@ protected:
 
     void Llaves()
     {
-        TLlavesRun& k = LlavesRun();
-        dialogs->FileAnswers.push_back(k.gpg.ExportPublic({k.receptor}, QStringLiteral("corvantina.asc"), true));
+        dialogs->FileAnswers.push_back(K().File("rsa.asc"));
         Frm().BitBtn2->click();
-        dialogs->FileAnswers.push_back(k.gpg.ExportSecret({k.emisor}, QStringLiteral("emisor.skr")));
+        dialogs->FileAnswers.push_back(K().File("ecc-sec.gpg"));
         Frm().BitBtn3->click();
         ASSERT_FALSE(Frm().EdtNombrePubKeyring->text().isEmpty());
         ASSERT_FALSE(Frm().EdtNombreSecKeyring->text().isEmpty());
@@ -104,6 +96,18 @@ protected:
         return QString();
     }
 
+    // The file list of the run's reply, as the server sent it, changed.
+    void CambiarLista(std::function<QString(const QString&)> cambiar)
+    {
+        extra = [cambiar](const QString& funcion, QVector<Variant>& args, Variant&) {
+            if (funcion != QLatin1String("Procesar"))
+                return;
+            Variant respuesta = args[1];
+            respuesta[1] = cambiar(VarToStr(respuesta[1]));
+            args[1] = respuesta;
+        };
+    }
+
     QMutex mtx;
     QStringList llamadas;
     QMap<QString, QString> descargados;
@@ -132,21 +136,22 @@ TEST_F(WorkflowTest, AFullRunLeavesOnlyMessagesThatGnuPGDecryptsToTheServersLine
     EXPECT_EQ(EnCarpeta(carpeta), esperados);
     EXPECT_TRUE(Llamadas().contains("EliminarArchivos"));
 
-    TLlavesRun& k = LlavesRun();
-    const QString idReceptor = QString(k.gpg.Run({"--with-colons", "--list-keys", k.receptor})).section("\nsub:", 1).section(':', 3, 3);
+    const QString idReceptor =
+        QString(Gpg({"--with-colons", "--list-keys", K().Fingerprint("rsa")})).section("\nsub:", 1).section(':', 3, 3);
+    ASSERT_EQ(idReceptor.size(), 16);
     for (const QString& n : nombres) {
         SCOPED_TRACE(n.toStdString());
         const QString pgp = carpeta + n + ".pgp";
         const QByteArray texto = Leer(pgp);
         EXPECT_TRUE(texto.startsWith("-----BEGIN PGP MESSAGE-----\r\nVersion: EldoS OpenPGPBlackbox\r\n") ||
                     texto.startsWith("-----BEGIN PGP MESSAGE-----\nVersion: EldoS OpenPGPBlackbox\n"));
-        const QByteArray plano = k.gpg.Decrypt(pgp);
+        const QByteArray plano = Gpg({"--decrypt", pgp});
         EXPECT_EQ(plano, Esperado(n));
         EXPECT_TRUE(plano.endsWith("\r\n"));
         EXPECT_EQ(plano.count("\n"), plano.count("\r\n"));
         EXPECT_GT(plano.count("\r\n"), 10);
         // One session key, for the receiver's subkey; the sender gets none.
-        const QString paquetes = k.gpg.ListPackets(pgp);
+        const QString paquetes = QString::fromUtf8(Gpg({"--list-packets", pgp}));
         EXPECT_EQ(paquetes.count(":pubkey enc packet:"), 1);
         EXPECT_TRUE(paquetes.contains("keyid " + idReceptor)) << paquetes.toStdString();
     }
@@ -188,6 +193,15 @@ TEST_F(WorkflowTest, MovementsInErrorEndWithErrorsAndTheErrorReportHoldsTheServe
     Frm().BtnErrors->click();
     ASSERT_EQ(dialogs->PreviewTitles.size(), 1);
     EXPECT_EQ(dialogs->PreviewTitles[0], "Reporte de Errores");
+    // The report lists the server's messages of the movements in error.
+    QProcess texto;
+    texto.start("pdftotext", {dialogs->VistasPdf.at(0), "-"});
+    texto.waitForFinished(-1);
+    const QString reporte = QString::fromUtf8(texto.readAllStandardOutput()).simplified();
+    const int enError = harness->ScalarInt("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1 AND SUB_CUE1 NOT IN "
+                                           "('.', '0') AND SUB_CUE2 NOT IN ('.', '0')");
+    ASSERT_GT(enError, 0);
+    EXPECT_EQ(reporte.count("tiene las dos subcuentas asignadas"), enError) << reporte.left(2000).toStdString();
 }
 
 TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndEncryptsNothing)
@@ -221,13 +235,7 @@ TEST_F(WorkflowTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOut
 {
     SinMovimientosEnError();
     Frm().chkPgp->click();
-    extra = [](const QString& funcion, QVector<Variant>& args, Variant&) {
-        if (funcion != QLatin1String("Procesar"))
-            return;
-        Variant respuesta = args[1];
-        respuesta[1] = VarToStr(respuesta[1]) + QStringLiteral("\r\n../FUERA.TXT");
-        args[1] = respuesta;
-    };
+    CambiarLista([](const QString& lista) { return lista + QStringLiteral("\r\n../FUERA.TXT"); });
     const QString carpeta = ElegirCarpeta();
     Aceptar();
 
@@ -246,13 +254,11 @@ TEST_F(WorkflowTest, AnEncryptionFailureLeavesTheRestPlainAndLosesNothing)
     const QString carpeta = ElegirCarpeta();
     QString segundo;
     // A folder in the way of the second message makes its encryption fail.
-    extra = [&segundo, carpeta](const QString& funcion, QVector<Variant>& args, Variant&) {
-        if (funcion != QLatin1String("Procesar"))
-            return;
-        Variant respuesta = args[1];
-        segundo = VarToStr(respuesta[1]).split(QStringLiteral("\r\n")).value(1);
+    CambiarLista([&segundo, carpeta](const QString& lista) {
+        segundo = lista.split(QStringLiteral("\r\n")).value(1);
         QDir().mkpath(carpeta + segundo + ".pgp");
-    };
+        return lista;
+    });
     Aceptar();
 
     EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
@@ -266,6 +272,53 @@ TEST_F(WorkflowTest, AnEncryptionFailureLeavesTheRestPlainAndLosesNothing)
     for (int i = 1; i < 3; ++i)
         EXPECT_EQ(Leer(carpeta + nombres[i]), Esperado(nombres[i])) << nombres[i].toStdString();
     EXPECT_FALSE(QFile::exists(carpeta + nombres[2] + ".pgp"));
+}
+
+TEST_F(WorkflowTest, ContentsAreWrittenWithCrLfLinesAndACharacterOutsideTheCodePageIsAnError)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    QStringList contadores;
+    int n = 0;
+    extra = [&](const QString& funcion, QVector<Variant>& args, Variant&) {
+        if (funcion != QLatin1String("DescargarArchivo"))
+            return;
+        contadores << Frm().pnlDescarga->text();
+        const QString contenidos[] = {QStringLiteral("uno\ndos"), QStringLiteral("tres\rcuatro\r\n\r\ncinco\r\n"),
+                                      QStringLiteral("omega \u03A9")};
+        Variant respuesta = args[1];
+        respuesta[1] = contenidos[n++ % 3];
+        args[1] = respuesta;
+    };
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_EQ(contadores, (QStringList{"Descargando Archivos (1 / 3 )", "Descargando Archivos (2 / 3 )",
+                                       "Descargando Archivos (3 / 3 )"}));
+    EXPECT_FALSE(Frm().pnlDescarga->isVisibleTo(&Frm()));
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    EXPECT_EQ(Leer(carpeta + nombres[0]), "uno\r\ndos\r\n");
+    EXPECT_EQ(Leer(carpeta + nombres[1]), "tres\r\ncuatro\r\n\r\ncinco\r\n");
+    EXPECT_FALSE(QFile::exists(carpeta + nombres[2]));
+    EXPECT_EQ(EnCarpeta(carpeta).size(), 2); // no temporary file left
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+}
+
+TEST_F(WorkflowTest, ARunThatListsNoFileSucceedsWithoutDownloading)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    CambiarLista([](const QString&) { return QString(); });
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
+    EXPECT_FALSE(Llamadas().contains("DescargarArchivo"));
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(EnCarpeta(carpeta).isEmpty());
+    ASSERT_EQ(shell->Requests.size(), 1);
+    EXPECT_EQ(shell->Requests[0].Path, carpeta);
 }
 
 TEST(NombresDescargados, OnlySinglePlainFileNamesPass)

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include <string.h>
+
 namespace pgp {
 namespace {
 
@@ -254,7 +256,9 @@ DearmorResult Dearmor(const QByteArray& text, QByteArray& binary)
         }
         if (!ended) return DearmorResult::Damaged;
         const qsizetype start = binary.size();
-        if (!decodeBase64(body, binary)) return DearmorResult::Damaged;
+        const bool decoded = decodeBase64(body, binary);
+        if (!body.isEmpty()) explicit_bzero(body.data(), body.size()); // may be a secret key
+        if (!decoded) return DearmorResult::Damaged;
         if (!crcText.isEmpty()) {
             QByteArray crcBytes;
             if (!decodeBase64(crcText, crcBytes) || crcBytes.size() != 3) return DearmorResult::Damaged;

@@ -208,6 +208,7 @@ WalkResult WalkPackets(const QByteArray& data, std::vector<Packet>& packets)
         if (!(ctb & 0x80)) return pos == 0 ? WalkResult::NotOpenPGP : WalkResult::Damaged;
         Packet packet;
         const qsizetype start = pos++;
+        packet.start = start;
         if (ctb & 0x40) {
             packet.tag = ctb & 0x3F;
             bool partial;
@@ -248,9 +249,10 @@ WalkResult WalkPackets(const QByteArray& data, std::vector<Packet>& packets)
     return WalkResult::Ok;
 }
 
-KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks)
+KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks, QByteArray& keyPackets)
 {
     blocks.clear();
+    keyPackets.clear();
     std::vector<Packet> packets;
     switch (WalkPackets(data, packets)) {
     case WalkResult::NotOpenPGP: return KeyringResult::NotOpenPGP;
@@ -266,7 +268,7 @@ KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks)
         switch (packet.tag) {
         case TagMarker:
         case TagPadding:
-            break;
+            continue;
         case TagPublicKey:
         case TagSecretKey: {
             KeyBlock block;
@@ -298,6 +300,7 @@ KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks)
         default:
             return KeyringResult::InvalidSequence;
         }
+        keyPackets.append(data.constData() + packet.start, packet.offset + packet.length - packet.start);
     }
     return KeyringResult::Ok;
 }

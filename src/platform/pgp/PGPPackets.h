@@ -19,6 +19,7 @@ enum PacketTag {
 
 struct Packet {
     int tag = 0;
+    qsizetype start = 0;  // header
     qsizetype offset = 0; // body
     qsizetype length = 0;
 };
@@ -44,8 +45,10 @@ struct KeyBlock {
 };
 
 enum class KeyringResult { Ok, NotOpenPGP, Damaged, InvalidSequence };
-// Walks a binary keyring: every key block with its user IDs and subkeys.
-KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks);
+// Walks a binary keyring: every key block with its user IDs and subkeys,
+// and `keyPackets`, the file without its marker and padding packets (which
+// librnp does not skip).
+KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks, QByteArray& keyPackets);
 
 // Public-key algorithms that can encrypt (RFC 4880 9.1, RFC 6637, RFC 9580).
 bool AlgorithmCanEncrypt(int algorithm);

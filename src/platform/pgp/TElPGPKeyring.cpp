@@ -138,6 +138,7 @@ QByteArray readFile(const QString& path)
 struct KeyringFile {
     QByteArray raw;
     QByteArray binary;
+    QByteArray keyPackets; // what librnp reads
     std::vector<pgp::KeyBlock> blocks;
     bool secret = false;
     ~KeyringFile()
@@ -145,6 +146,7 @@ struct KeyringFile {
         if (!secret) return;
         if (!raw.isEmpty()) explicit_bzero(raw.data(), raw.size());
         if (!binary.isEmpty()) explicit_bzero(binary.data(), binary.size());
+        if (!keyPackets.isEmpty()) explicit_bzero(keyPackets.data(), keyPackets.size());
     }
 };
 
@@ -166,7 +168,7 @@ void readKeyring(const QString& path, KeyringFile& file)
                                       "su suma de control (CRC-24) no coincide.").arg(path));
         }
     }
-    switch (pgp::ReadKeyring(file.binary, file.blocks)) {
+    switch (pgp::ReadKeyring(file.binary, file.blocks, file.keyPackets)) {
     case pgp::KeyringResult::Ok: break;
     case pgp::KeyringResult::NotOpenPGP:
         throw EElPGPError(QString("El archivo '%1' no es un archivo de llaves OpenPGP.").arg(path));
@@ -180,7 +182,7 @@ void readKeyring(const QString& path, KeyringFile& file)
 
 void import(pgp::Engine& engine, const KeyringFile& file, const QString& path)
 {
-    const rnp_result_t r = engine.ImportPublic(file.binary);
+    const rnp_result_t r = engine.ImportPublic(file.keyPackets);
     if (r != RNP_SUCCESS)
         throw EElPGPError(QString("No se pudieron cargar las llaves del archivo '%1': %2.").arg(path, pgp::RnpResultText(r)));
 }

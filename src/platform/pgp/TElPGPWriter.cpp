@@ -8,9 +8,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <string.h>
@@ -94,9 +99,13 @@ struct Handles {
     }
 };
 
+// librnp logs to the standard error whenever a callback reports a failure,
+// so a failed read or write ends the input instead, quietly; the message
+// is then thrown away for the error recorded here.
 struct SourceFile {
     int fd = -1;
     int error = 0;
+    std::atomic<bool> stop{false};
     ~SourceFile()
     {
         if (fd >= 0) ::close(fd);
@@ -104,49 +113,166 @@ struct SourceFile {
     static bool read(void* ctx, void* buf, size_t len, size_t* got)
     {
         auto* self = static_cast<SourceFile*>(ctx);
-        for (;;) {
+        *got = 0;
+        while (!self->stop) {
             const ssize_t n = ::read(self->fd, buf, len);
             if (n >= 0) {
                 *got = static_cast<size_t>(n);
-                return true;
+                break;
             }
             if (errno != EINTR) {
                 self->error = errno;
-                return false;
+                self->stop = true;
             }
         }
+        return true;
     }
     static void close(void*) {}
 };
 
-// Where librnp's binary message goes: through the armour or straight to
-// the temporary file.
-struct Destination {
-    QSaveFile* file = nullptr;
-    std::optional<pgp::ArmorEncoder> armor;
-    bool failed = false;
-
-    bool put(const char* data, size_t len)
+// librnp's binary message, armoured and written on a thread of its own so
+// that base64, CRC-24 and the disk overlap the encryption. A few blocks in
+// flight at most, so memory stays flat; the disk is asked to write back as
+// it goes, so the final flush has little left to do.
+class Destination {
+public:
+    Destination(QSaveFile& file, SourceFile& source, bool armor, const QByteArray& head, const QByteArray& type)
+        : FFile(file), FSource(source)
     {
-        while (len) {
-            const qint64 n = file->write(data, static_cast<qint64>(len));
-            if (n <= 0) {
-                failed = true;
-                return false;
-            }
-            data += n;
-            len -= static_cast<size_t>(n);
-        }
-        return true;
+        if (armor)
+            FArmor.emplace([this](const char* d, std::size_t n) { return put(d, n); }, head, type);
+        FCurrent.reserve(BlockSize);
+        FThread = std::thread([this] { run(); });
     }
+    ~Destination() { stopThread(); }
+
+    // librnp's output (its thread).
     static bool write(void* ctx, const void* buf, size_t len)
     {
         auto* self = static_cast<Destination*>(ctx);
-        if (self->armor) return self->armor->Write(static_cast<const uint8_t*>(buf), len);
-        return self->put(static_cast<const char*>(buf), len);
+        if (self->FFailed) return true; // the input has been stopped; dropped
+        const char* data = static_cast<const char*>(buf);
+        while (len) {
+            const size_t take = std::min(len, size_t(BlockSize - self->FCurrent.size()));
+            self->FCurrent.append(data, qsizetype(take));
+            data += take;
+            len -= take;
+            if (self->FCurrent.size() >= BlockSize) self->submit();
+        }
+        return true;
     }
     static void close(void*, bool) {}
+
+    // Everything handed over, the armour finished and written; false when
+    // a write failed.
+    bool Finish()
+    {
+        if (!FCurrent.isEmpty()) submit();
+        stopThread();
+        return !FFailed;
+    }
+    bool Failed() const { return FFailed; }
+
+private:
+    static constexpr qsizetype BlockSize = 1 << 20;
+    static constexpr std::size_t MaxQueued = 4;
+    static constexpr qint64 WritebackWindow = 8 << 20;
+
+    void submit()
+    {
+        std::unique_lock lock(FMutex);
+        FSpace.wait(lock, [this] { return FQueue.size() < MaxQueued || FFailed; });
+        FQueue.push_back(std::move(FCurrent));
+        if (!FSpare.empty()) {
+            FCurrent = std::move(FSpare.back());
+            FSpare.pop_back();
+            FCurrent.resize(0);
+        } else {
+            FCurrent = QByteArray();
+            FCurrent.reserve(BlockSize);
+        }
+        FReady.notify_one();
+    }
+
+    void stopThread()
+    {
+        if (!FThread.joinable()) return;
+        {
+            std::lock_guard lock(FMutex);
+            FClosing = true;
+        }
+        FReady.notify_one();
+        FThread.join();
+    }
+
+    void run()
+    {
+        for (;;) {
+            QByteArray block;
+            {
+                std::unique_lock lock(FMutex);
+                FReady.wait(lock, [this] { return !FQueue.empty() || FClosing; });
+                if (FQueue.empty()) break;
+                block = std::move(FQueue.front());
+                FQueue.pop_front();
+            }
+            FSpace.notify_one();
+            if (!FFailed) {
+                const auto* d = reinterpret_cast<const uint8_t*>(block.constData());
+                if (FArmor) FArmor->Write(d, std::size_t(block.size()));
+                else put(block.constData(), std::size_t(block.size()));
+            }
+            std::lock_guard lock(FMutex);
+            FSpare.push_back(std::move(block));
+        }
+        if (!FFailed && FArmor) FArmor->Finish();
+    }
+
+    // The writer thread's output to the temporary file.
+    bool put(const char* data, size_t len)
+    {
+        if (FFailed) return true;
+        while (len) {
+            const qint64 n = FFile.write(data, static_cast<qint64>(len));
+            if (n <= 0) {
+                FFailed = true;
+                FSource.stop = true;
+                FSpace.notify_all();
+                return true;
+            }
+            data += n;
+            len -= static_cast<size_t>(n);
+            FWritten += n;
+        }
+        if (FWritten - FWindowStart >= WritebackWindow) {
+            const int fd = FFile.handle();
+            ::sync_file_range(fd, FWindowStart, FWritten - FWindowStart, SYNC_FILE_RANGE_WRITE);
+            FWindowStart = FWritten;
+        }
+        return true;
+    }
+
+    QSaveFile& FFile;
+    SourceFile& FSource;
+    std::optional<pgp::ArmorEncoder> FArmor;
+    QByteArray FCurrent;
+    std::mutex FMutex;
+    std::condition_variable FReady, FSpace;
+    std::deque<QByteArray> FQueue;
+    std::vector<QByteArray> FSpare;
+    bool FClosing = false;
+    std::atomic<bool> FFailed{false};
+    std::thread FThread;
+    qint64 FWritten = 0, FWindowStart = 0;
 };
+
+// The same file under two names (links included).
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 void syncFolder(const QString& path)
 {
@@ -163,6 +289,18 @@ TElPGPWriter::TElPGPWriter(QObject* owner) : QObject(owner) {}
 TElPGPWriter::~TElPGPWriter() = default;
 
 void TElPGPWriter::EncryptFile(const QString& source, const QString& destination)
+{
+    if (sameFile(source, destination))
+        throw EElPGPError(QString("El mensaje OpenPGP no puede reemplazar a su archivo de origen '%1'.").arg(source));
+    try {
+        WriteMessage(source, destination);
+    } catch (...) {
+        if (QFileInfo(destination).isFile() || QFileInfo(destination).isSymLink()) QFile::remove(destination);
+        throw;
+    }
+}
+
+void TElPGPWriter::WriteMessage(const QString& source, const QString& destination)
 {
     // Settings first: what librnp cannot write is refused, never dropped.
     const char* cipher = cipherName(FSymmetricKeyAlgorithm);
@@ -233,9 +371,6 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.exists()) throw EElPGPError(QString("No existe el archivo '%1'.").arg(source));
     if (sourceInfo.isDir()) throw EElPGPError(QString("'%1' es una carpeta, no un archivo.").arg(source));
-    const QFileInfo destinationInfo(destination);
-    if (destinationInfo.exists() && destinationInfo.canonicalFilePath() == sourceInfo.canonicalFilePath())
-        throw EElPGPError(QString("El mensaje OpenPGP no puede reemplazar a su archivo de origen '%1'.").arg(source));
     SourceFile in;
     in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
@@ -244,12 +379,9 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
 
     // Destination: a temporary file beside it, renamed into place at the end.
     QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EElPGPError(QString("No se puede crear el archivo '%1': %2.").arg(destination, file.errorString()));
-    Destination out;
-    out.file = &file;
-    if (FArmor)
-        out.armor.emplace([&out](const char* d, std::size_t n) { return out.put(d, n); }, head, FArmorBoundary.toLatin1());
+    Destination out(file, in, FArmor, head, FArmorBoundary.toLatin1());
 
     rnp_input_t input = nullptr;
     rnp_output_t output = nullptr;
@@ -262,6 +394,7 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
         if (op) rnp_op_encrypt_destroy(op);
         if (output) rnp_output_destroy(output);
         if (input) rnp_input_destroy(input);
+        out.Finish();
         file.cancelWriting();
         throw EElPGPError(QString("No se pudo encriptar el archivo '%1': %2.").arg(source, why));
     };
@@ -291,10 +424,10 @@ void TElPGPWriter::EncryptFile(const QString& source, const QString& destination
     rnp_input_destroy(input);
     input = nullptr;
     if (in.error) fail(QString("error al leer: %1").arg(QString::fromLocal8Bit(strerror(in.error))));
-    if (out.failed) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
+    const bool written = out.Finish();
+    if (!written) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
     if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));
     if (closed != RNP_SUCCESS) fail(pgp::RnpResultText(closed));
-    if (out.armor && !out.armor->Finish()) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
     // On disk before it takes the destination's name.
     if (!file.flush() || ::fsync(file.handle()) != 0)
         fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));

@@ -84,11 +84,14 @@ public:
     // Encrypts `source` into `destination` (replaced when it exists),
     // streaming with flat memory. The message goes to a temporary file in
     // the destination's folder, flushed to disk and renamed into place; on
-    // any failure (EElPGPError) neither it nor the destination is left and
-    // the source is untouched.
+    // any failure (EElPGPError) neither it nor the destination is left (a
+    // destination from before is removed too, so no stale message stands in
+    // for this one) and the source is untouched.
     void EncryptFile(const QString& source, const QString& destination);
 
 private:
+    void WriteMessage(const QString& source, const QString& destination);
+
     bool FArmor = false;
     TStringList FArmorHeaders;
     QString FArmorBoundary = "PGP MESSAGE";
