@@ -3,8 +3,10 @@
 #include "Schema.h"
 #include "ServerLog.h"
 #include "ServerObject.h"
+#include "TemporalQuery.h"
 #include "platform/SysUtils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <mutex>
@@ -15,6 +17,12 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
     : FCtx(std::make_shared<TServiceContext>(std::move(settings)))
 {
     CreateSchema(FCtx->Db);
+    try {
+        CreateTemporalAccess(FCtx->Db);
+    } catch (const Exception& e) {
+        // Refused, not open: without the role every statement of the provider fails.
+        ServerLog(QStringLiteral("aviso: el proveedor DtsPTemporal no estará disponible: %1").arg(e.Message()));
+    }
     FCtx->LibraryDb = OpenLibraryDatabase(FCtx->Settings.Database);
     if (FCtx->Settings.DemoData) {
         if (FillDemoData(FCtx->Db, demo))
@@ -34,15 +42,50 @@ void TAppService::Register(TServerRegistry& registry) const
     RegisterAppServer(registry, FCtx);
 }
 
+namespace {
+
+// Never destroyed itself: the service it holds ends at a defined point
+// (ShutdownEmbeddedAppServer), not in the unordered destruction of statics.
+struct TEmbedded {
+    std::mutex Mutex;
+    std::unique_ptr<TAppService> Service;
+    bool EndsWithApplication = false;
+};
+TEmbedded& Embedded()
+{
+    static TEmbedded* embedded = new TEmbedded;
+    return *embedded;
+}
+
+} // namespace
+
 void RegisterEmbeddedAppServer()
 {
-    static std::mutex mutex;
-    static std::unique_ptr<TAppService> service;
-    std::lock_guard lock(mutex);
-    if (service)
+    TEmbedded& e = Embedded();
+    std::lock_guard lock(e.Mutex);
+    if (e.Service)
         return;
-    service = std::make_unique<TAppService>(LoadSettings(QString(), ProcessEnvironment()));
-    service->Register();
+    e.Service = std::make_unique<TAppService>(LoadSettings(QString(), ProcessEnvironment()));
+    e.Service->Register();
+    if (!e.EndsWithApplication) {
+        // Run by ~QCoreApplication; without an application the service
+        // stays until the process ends and is never torn down.
+        qAddPostRoutine(&ShutdownEmbeddedAppServer);
+        e.EndsWithApplication = true;
+    }
+}
+
+void ShutdownEmbeddedAppServer()
+{
+    TEmbedded& e = Embedded();
+    std::unique_ptr<TAppService> ending;
+    {
+        std::lock_guard lock(e.Mutex);
+        if (!e.Service)
+            return;
+        TServerRegistry::Instance().Unregister(AutomationName);
+        ending = std::move(e.Service);
+    }
 }
 
 void CheckDemoPasswordAllowed(const TSettings& s)

@@ -24,8 +24,14 @@ private:
 // The embedded default: the service of this process's settings (file and
 // environment, as the program reads them), registered once in the
 // process-wide registry so that an empty server address reaches it.
-// Raises Exception when the database cannot be prepared.
+// Raises Exception when the database cannot be prepared. It ends with the
+// QCoreApplication, or earlier at ShutdownEmbeddedAppServer, while the Qt SQL
+// and library state its database connections use still exists.
 void RegisterEmbeddedAppServer();
+// Unregisters the embedded server and closes its database (connections still
+// open keep their service until they close); a later RegisterEmbeddedAppServer
+// starts it again.
+void ShutdownEmbeddedAppServer();
 
 // The documented default demo password is only for a server nobody else can
 // reach; raises Exception otherwise.

@@ -104,9 +104,14 @@ QSqlDatabase TDatabase::ReaderConnection()
     return Open(TPurpose::Reader);
 }
 
-QSqlDatabase TDatabase::Open(TPurpose purpose)
+QSqlDatabase TDatabase::ClientStatementConnection(const std::function<void(QSqlDatabase&)>& setUp)
 {
-    const bool readOnly = purpose == TPurpose::ReadOnly;
+    return FConfig.Driver == TDbDriver::Sqlite ? Open(TPurpose::ClientStatement, setUp) : Open(TPurpose::ReadWrite);
+}
+
+QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp)
+{
+    const bool readOnly = purpose == TPurpose::ReadOnly || purpose == TPurpose::ClientStatement;
     static thread_local std::vector<std::pair<const TRegistry*, int>> ids;
     // One id per database object and thread keeps names unique even when an
     // object's address is reused.
@@ -122,16 +127,37 @@ QSqlDatabase TDatabase::Open(TPurpose purpose)
     const QString name = QStringLiteral("zentar-appserver-%1-%2%3")
                              .arg(id)
                              .arg(tThreadNumber)
-                             .arg(purpose == TPurpose::ReadOnly ? QStringLiteral("-ro")
-                                      : purpose == TPurpose::Reader ? QStringLiteral("-reader")
-                                                                     : QString());
+                             .arg(purpose == TPurpose::ReadOnly          ? QStringLiteral("-ro")
+                                      : purpose == TPurpose::Reader          ? QStringLiteral("-reader")
+                                      : purpose == TPurpose::ClientStatement ? QStringLiteral("-client")
+                                                                             : QString());
+    // A connection is configured each time it opens; one whose set-up failed
+    // is closed again, never handed out half configured.
+    const auto configured = [&](QSqlDatabase db) {
+        if (!db.open())
+            throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
+        try {
+            if (FConfig.Driver == TDbDriver::Sqlite) {
+                if (readOnly) {
+                    if (setUp)
+                        setUp(db);
+                    ExecOn(db, QStringLiteral("PRAGMA query_only = 1"));
+                } else {
+                    ExecOn(db, QStringLiteral("PRAGMA journal_mode = WAL"));
+                    ExecOn(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
+                }
+            } else {
+                ExecOn(db, QStringLiteral("SET client_min_messages TO WARNING"));
+            }
+        } catch (...) {
+            db.close();
+            throw;
+        }
+        return db;
+    };
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::database(name, false);
-        if (db.isOpen())
-            return db;
-        if (db.open())
-            return db;
-        throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
+        return db.isOpen() ? db : configured(db);
     }
 
     QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(FConfig.Driver), name);
@@ -152,19 +178,7 @@ QSqlDatabase TDatabase::Open(TPurpose purpose)
         db.setPassword(FConfig.Password);
         db.setConnectOptions(QStringLiteral("connect_timeout=10"));
     }
-    if (!db.open())
-        throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
-    if (FConfig.Driver == TDbDriver::Sqlite) {
-        if (readOnly) {
-            ExecOn(db, QStringLiteral("PRAGMA query_only = 1"));
-        } else {
-            ExecOn(db, QStringLiteral("PRAGMA journal_mode = WAL"));
-            ExecOn(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
-        }
-    } else {
-        ExecOn(db, QStringLiteral("SET client_min_messages TO WARNING"));
-    }
-    return db;
+    return configured(db);
 }
 
 QSqlQuery TDatabase::Exec(const QString& sql, const QVariantList& values)

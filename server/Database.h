@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,11 @@ public:
     // statements interleave with (PostgreSQL drops an open result when the
     // same connection runs another statement).
     QSqlDatabase ReaderConnection();
+    // SQLite: a read-only connection of this thread for statements clients
+    // send; setUp runs once when it opens (before "PRAGMA query_only"), for
+    // what the connection keeps (temporary views, functions). PostgreSQL:
+    // this thread's own connection.
+    QSqlDatabase ClientStatementConnection(const std::function<void(QSqlDatabase&)>& setUp);
 
     // Prepares, binds the values in order and runs a statement on this
     // thread's connection. Raises Exception with the database's text.
@@ -49,8 +55,8 @@ public:
     struct TRegistry; // connections still open, shared with the threads that opened them
 
 private:
-    enum class TPurpose { ReadWrite, ReadOnly, Reader };
-    QSqlDatabase Open(TPurpose purpose);
+    enum class TPurpose { ReadWrite, ReadOnly, Reader, ClientStatement };
+    QSqlDatabase Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp = {});
 
     TDatabaseConfig FConfig;
     std::shared_ptr<TRegistry> FRegistry;

@@ -1,8 +1,9 @@
 #include "Packet.h"
 
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 #include "platform/DataPacket.h"
 
+#include <QSqlError>
 #include <QSqlField>
 
 namespace zentar::appserver {
@@ -69,7 +70,7 @@ void TPacketBuilder::SetCell(int field, const QVariant& value, TCell& cell)
         cell.I = value.toBool() ? 1 : 0;
         break;
     case TStorageKind::Float:
-        cell.D = (type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftTime) ? ToTDateTime(value)
+        cell.D = (type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftTime) ? QtToDateTime(value)
                                                                                                 : value.toDouble();
         break;
     case TStorageKind::Text: {
@@ -110,6 +111,9 @@ void TPacketBuilder::AddQueryRows(QSqlQuery& query)
 {
     while (query.next())
         AddQueryRow(query);
+    // A read that stops on an error must not pass for the whole result.
+    if (query.lastError().isValid())
+        throw Exception(QStringLiteral("Error de base de datos: %1").arg(query.lastError().databaseText()));
 }
 
 size_t TPacketBuilder::RowCount() const

@@ -21,6 +21,8 @@ class TZNmIcCrvDmr : public TAutomationDispatcher {
 public:
     explicit TZNmIcCrvDmr(ServiceContextPtr ctx);
     void SessionEnded() override;
+    // Tells the transport when ProgramLogin has succeeded on this connection.
+    bool LoggedIn() const override { return FSession.has_value(); }
 
 private:
     Variant Generic(QVector<Variant>& args);

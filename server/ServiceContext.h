@@ -3,6 +3,7 @@
 
 #include "Database.h"
 #include "LibraryDatabase.h"
+#include "ProgressBoard.h"
 #include "Sessions.h"
 #include "Settings.h"
 #include "framework/SDatabase.h"
@@ -13,12 +14,14 @@ namespace zentar::appserver {
 
 struct TServiceContext {
     explicit TServiceContext(TSettings settings)
-        : Settings(std::move(settings)), Db(Settings.Database), Sessions(Db)
+        : Settings(std::move(settings)), Db(Settings.Database), Sessions(Db), Progress(Db)
     {
     }
     TSettings Settings;
     TDatabase Db;
     TSessionStore Sessions;
+    // The running shares' progress; gone before the database it writes to.
+    TProgressBoard Progress;
     // Opened once the schema exists; the process log store writes through it.
     std::unique_ptr<SDatabase> LibraryDb;
 };

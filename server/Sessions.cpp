@@ -1,7 +1,7 @@
 #include "Sessions.h"
 
 #include "PasswordHash.h"
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 #include "platform/SysUtils.h"
 
 #include <QRandomGenerator>
@@ -57,7 +57,7 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
         FDb.Exec(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, DIR_CLIE, PRO_TOCO, "
                                 "FEC_INIC, IND_CANC) VALUES (?, ?, ?, ?, ?, ?, ?, 'N')"),
                  {candidate, info.User, info.Company, info.Program, clientAddress.left(60), protocol.left(20),
-                  SqlDateTime(Now())});
+                  SqlDateTimeText(Now())});
         info.Id = candidate;
     }
     if (info.Id == 0)

@@ -30,6 +30,8 @@ struct TSettings {
     bool DemoData = true;
     QString DemoPassword; // never logged
     bool DemoPasswordIsDefault = true;
+    // Fixed limits, not read from the file or the environment; tests shorten them.
+    int ClientStatementTimeLimitMs = 60000;
 };
 
 // Environment as name → value, so callers and tests pass their own.

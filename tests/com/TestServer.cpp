@@ -29,6 +29,20 @@ TTestServer::TTestServer()
         return Variant();
     });
     RegisterMethod("Count", [this](QVector<Variant>&) { return int32_t(++FCount); });
+    RegisterMethod("Take", [](QVector<Variant>& args) {
+        const auto hash = int64_t(qHash(args.at(0).RawString()) / 2);
+        args[0] = Variant();
+        return Variant(hash);
+    });
+    RegisterMethod("Make", [](QVector<Variant>& args) { return Variant(PatternText(args.at(0).ToInt())); });
+}
+
+QString PatternText(qsizetype n)
+{
+    QString text(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        text[i] = QChar(ushort(i * 7919 + 13));
+    return text;
 }
 
 void RegisterTestServer()

@@ -15,7 +15,8 @@ inline const QString TestServerClassId = QStringLiteral("{6B1D2F30-5C4E-4B8A-9F1
 //   "sleep", ms     sleeps, reply := request, result 0
 //   "big", n        reply := [a string of n characters], result 0
 // Echo(x) returns x; Swap(a, b) swaps its arguments; Count() counts its
-// calls on this object.
+// calls on this object; Take(s) returns qHash(s) / 2 and empties s; Make(n)
+// returns PatternText(n).
 class TTestServer : public TAutomationDispatcher {
 public:
     TTestServer();
@@ -27,3 +28,5 @@ private:
 };
 
 void RegisterTestServer();
+// n characters running through every 16-bit value, lone surrogates included.
+QString PatternText(qsizetype n);

@@ -3,7 +3,7 @@
 // variables.
 #include "ScreenFixture.h"
 
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 #include "framework/TZSDBQbe.h"
 #include "framework/Ugnproce.h"
 #include "process/UINFOP50.h"
@@ -32,7 +32,7 @@ protected:
             QStringLiteral("INSERT INTO NM_NCMOV (RMT_MOVI, COD_EMPR, TIP_CONT, FEC_PROC, CCO_RELA, OBS_ERVA, COD_CUEN, "
                            "COD_CLAV, COD_TERC, VAL_TRAN, SUB_CUE1, SUB_CUE2) VALUES (?, 1, 'N', ?, 'ADM01', 'Prueba', "
                            "'510506', 'SUELDO', ?, 1500.5, ?, ?)"),
-            {numero, SqlDateTime(EncodeDate(2025, 6, 15)), 1000000.0 + numero, sub1, sub2});
+            {numero, SqlDateTimeText(EncodeDate(2025, 6, 15)), 1000000.0 + numero, sub1, sub2});
     }
 
     SClientDataSet* Qry() { return Dtm().QryNmIcCrv; }

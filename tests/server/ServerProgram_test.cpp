@@ -150,6 +150,14 @@ TEST(EmbeddedAppServer, AnEmptyAddressReachesTheServiceOfTheUsersDataFolder)
     EXPECT_EQ(r.Result, 0) << r.Text.toStdString();
     EXPECT_EQ(r.Text, PingText);
     EXPECT_TRUE(QFile::exists(dir.filePath("data/Orvento/Zentar/appserver.db")));
+
+    // Ended explicitly it is gone; registered again it serves the same data.
+    ShutdownEmbeddedAppServer();
+    EXPECT_NE(PingServer(QString(), "DEMO", "zentar", 1).Result, 0);
+    RegisterEmbeddedAppServer();
+    EXPECT_EQ(PingServer(QString(), "DEMO", "zentar", 1).Text, PingText);
+    // Left registered: it ends with the application, which the sanitizer
+    // build checks at exit.
 }
 
 } // namespace

@@ -19,6 +19,11 @@ public:
     // stopping), possibly while one of its calls still runs, so that a long
     // call can stop early. Called once, from any thread.
     virtual void SessionEnded() {}
+    // Whether the client has proved who it is. Until then the transport keeps
+    // the session among the pending ones (bounded, and freed when they wait
+    // too long) and refuses its large calls. An object without a login step
+    // keeps the default. Asked only between calls on the session.
+    virtual bool LoggedIn() const { return true; }
 };
 using AutomationObjectPtr = std::shared_ptr<IAutomationObject>;
 

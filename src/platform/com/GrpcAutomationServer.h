@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 struct TServerSettings {
@@ -16,6 +17,19 @@ struct TServerSettings {
     int KeepAliveTimeMs = 10000;   // pings to clients, so vanished ones are noticed
     int KeepAliveTimeoutMs = 5000;
     int MinClientPingIntervalMs = 1000; // clients may ping this often without being cut off
+    // Sessions that have not logged in yet: at most this many in all and
+    // from one peer address; freed when they have waited this long.
+    int MaxPendingSessions = 4096;
+    int MaxPendingSessionsPerPeer = 256;
+    int PendingSessionTimeoutMs = 60000;
+};
+
+struct TGrpcServerStats {
+    int Sessions = 0;
+    int PendingSessions = 0;      // not logged in yet
+    int64_t StreamedCalls = 0;    // calls that came as a stream
+    int64_t StreamedReplies = 0;  // replies that went as a stream
+    int64_t StreamedBytesRead = 0; // chunk bytes read from streamed calls
 };
 
 class GrpcAutomationServer {
@@ -36,6 +50,7 @@ public:
     int SessionCount() const;
     // Sessions whose client keeps its watch open (so a vanished one is noticed).
     int WatchedSessionCount() const;
+    TGrpcServerStats Stats() const;
 
 private:
     struct TImpl;

@@ -15,8 +15,8 @@ std::string ReadPemFile(const QString& path, const QString& what)
 
 void ApplyMessageLimits(grpc::ChannelArguments& args)
 {
-    args.SetMaxReceiveMessageSize(WireMaxMessageBytes);
-    args.SetMaxSendMessageSize(WireMaxMessageBytes);
+    args.SetMaxReceiveMessageSize(WireMaxUnaryBytes);
+    args.SetMaxSendMessageSize(WireMaxUnaryBytes);
 }
 
 QString GrpcText(const std::string& message)

@@ -4,6 +4,7 @@
 #include "platform/com/GrpcCommon.h"
 #include "platform/com/InvokeDispatch.h"
 #include "platform/com/VariantWire.h"
+#include "platform/com/WireStream.h"
 #include "zentar.grpc.pb.h"
 
 #include <QSysInfo>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -75,7 +77,46 @@ struct GrpcTransport::TImpl {
     [[noreturn]] void RaiseStatus(const grpc::Status& status, const QString& what) const;
     void StartWatch();
     void StopWatch();
+    void SetDeadline(grpc::ClientContext& context) const;
+    void InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
+                        const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
+                        TStreamedStrings& replyStrings);
+    void FetchReply(const QString& method, uint64_t id, zentar::wire::InvokeReply& reply,
+                    TStreamedStrings& replyStrings);
 };
+
+namespace {
+
+// Reads a streamed reply to its end. The call's status is checked first, so
+// that a refusal raises the server's text rather than "incomplete".
+template <typename TStream>
+grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, zentar::wire::InvokeReply& reply,
+                               TStreamedStrings& strings)
+{
+    zentar::wire::StreamPart part;
+    std::optional<TWireStreamReader> reader;
+    try {
+        if (stream.Read(&part) && part.part_case() == zentar::wire::StreamPart::kHead) {
+            reader.emplace(part.head());
+            while (!reader->Complete() && stream.Read(&part))
+                reader->Add(part);
+        }
+    } catch (const Exception&) {
+        context.TryCancel();
+        stream.Finish();
+        throw;
+    }
+    const grpc::Status status = stream.Finish();
+    if (!status.ok())
+        return status;
+    if (!reader)
+        throw Exception(QStringLiteral("Mensaje del servidor de aplicaciones mal formado: respuesta en partes sin "
+                                       "cabecera"));
+    reader->Finish(reply, strings);
+    return status;
+}
+
+} // namespace
 
 void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString& what) const
 {
@@ -86,6 +127,7 @@ void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString
     case grpc::StatusCode::NOT_FOUND:
     case grpc::StatusCode::INVALID_ARGUMENT:
     case grpc::StatusCode::FAILED_PRECONDITION:
+    case grpc::StatusCode::PERMISSION_DENIED:
         throw Exception(text);
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         throw Exception(QStringLiteral("Se agotó el tiempo de espera de %1 en el servidor de aplicaciones %2")
@@ -94,6 +136,45 @@ void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString
         throw Exception(QStringLiteral("Error de comunicación con el servidor de aplicaciones %1 (%2): %3")
                             .arg(Target, what, text));
     }
+}
+
+void GrpcTransport::TImpl::SetDeadline(grpc::ClientContext& context) const
+{
+    if (Settings.DeadlineMs > 0)
+        context.set_deadline(system_clock::now() + milliseconds(Settings.DeadlineMs));
+}
+
+void GrpcTransport::TImpl::InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
+                                          const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
+                                          TStreamedStrings& replyStrings)
+{
+    grpc::ClientContext context;
+    SetDeadline(context);
+    const auto stream = Stub->InvokeStreamed(&context);
+    TWireStreamWriter parts(request, strings, SessionId);
+    zentar::wire::StreamPart part;
+    // A refusing server stops reading; its status says why.
+    while (parts.Next(part))
+        if (!stream->Write(part))
+            break;
+    stream->WritesDone();
+    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings);
+    if (!status.ok())
+        RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
+}
+
+void GrpcTransport::TImpl::FetchReply(const QString& method, uint64_t id, zentar::wire::InvokeReply& reply,
+                                      TStreamedStrings& replyStrings)
+{
+    zentar::wire::FetchReplyRequest request;
+    request.set_session_id(SessionId);
+    request.set_streamed_reply(id);
+    grpc::ClientContext context;
+    SetDeadline(context);
+    const auto stream = Stub->FetchReply(&context, request);
+    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings);
+    if (!status.ok())
+        RaiseStatus(status, QStringLiteral("la respuesta de %1").arg(method));
 }
 
 void GrpcTransport::TImpl::StartWatch()
@@ -147,16 +228,24 @@ Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
     if (!Alive())
         throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones %1 está cerrada").arg(FImpl->Target));
     zentar::wire::InvokeRequest request;
-    BuildInvokeRequest(QString::fromStdString(FImpl->SessionId), method, args, request);
-    CheckWireMessageSize(request);
+    TStreamedStrings strings = TStreamedStrings::Outgoing();
+    BuildInvokeRequest(QString(), method, args, request, &strings);
     zentar::wire::InvokeReply reply;
+    TStreamedStrings replyStrings;
+    if (TravelsAsStream(request, strings)) {
+        FImpl->InvokeStreamed(method, request, strings, reply, replyStrings);
+        return ReadInvokeReply(reply, args, &replyStrings);
+    }
+    strings.Restore();
+    request.set_session_id(FImpl->SessionId);
     grpc::ClientContext context;
-    if (FImpl->Settings.DeadlineMs > 0)
-        context.set_deadline(system_clock::now() + milliseconds(FImpl->Settings.DeadlineMs));
+    FImpl->SetDeadline(context);
     const grpc::Status status = FImpl->Stub->Invoke(&context, request, &reply);
     if (!status.ok())
         FImpl->RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
-    return ReadInvokeReply(reply, args);
+    if (reply.streamed_reply() != 0)
+        FImpl->FetchReply(method, reply.streamed_reply(), reply, replyStrings);
+    return ReadInvokeReply(reply, args, &replyStrings);
 }
 
 bool GrpcTransport::Alive() const

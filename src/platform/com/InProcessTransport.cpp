@@ -3,20 +3,8 @@
 #include "platform/SysUtils.h"
 #include "platform/com/InvokeDispatch.h"
 #include "platform/com/VariantWire.h"
+#include "platform/com/WireStream.h"
 #include "zentar.pb.h"
-
-namespace {
-
-// The message as the other side would receive it.
-template <typename Message>
-Message OverTheWire(const Message& sent)
-{
-    Message received;
-    ParseWireMessage(SerializeWireMessage(sent), received);
-    return received;
-}
-
-} // namespace
 
 InProcessTransport::InProcessTransport(TServerRegistry& registry, const QString& className)
     : FServer(registry.Create(className))
@@ -35,10 +23,22 @@ Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args
     if (FClosed || !server)
         throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones está cerrada"));
     zentar::wire::InvokeRequest request;
-    BuildInvokeRequest(QString(), method, args, request);
+    TStreamedStrings requestStrings = TStreamedStrings::Outgoing();
+    BuildInvokeRequest(QString(), method, args, request, &requestStrings);
+    // As over the network: no large call before the session has logged in.
+    if (TravelsAsStream(request, requestStrings) && !server->LoggedIn())
+        throw Exception(StreamBeforeLoginText());
+    zentar::wire::InvokeRequest received;
+    TStreamedStrings receivedStrings;
+    CarryOverTheWire(request, requestStrings, received, receivedStrings);
+
     zentar::wire::InvokeReply serverReply;
-    DispatchInvoke(*server, OverTheWire(request), serverReply);
-    return ReadInvokeReply(OverTheWire(serverReply), args);
+    TStreamedStrings serverReplyStrings = TStreamedStrings::Outgoing();
+    DispatchInvoke(*server, received, serverReply, &receivedStrings, &serverReplyStrings);
+    zentar::wire::InvokeReply reply;
+    TStreamedStrings replyStrings;
+    CarryOverTheWire(serverReply, serverReplyStrings, reply, replyStrings);
+    return ReadInvokeReply(reply, args, &replyStrings);
 }
 
 AutomationObjectPtr InProcessTransport::Server() const

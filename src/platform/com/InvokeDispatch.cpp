@@ -5,20 +5,23 @@
 #include "zentar.pb.h"
 
 void BuildInvokeRequest(const QString& sessionId, const QString& method, const QVector<Variant>& args,
-                        zentar::wire::InvokeRequest& request)
+                        zentar::wire::InvokeRequest& request, TStreamedStrings* streamed)
 {
     request.set_session_id(sessionId.toStdString());
     request.set_method(method.toStdString());
-    VariantsToWire(args, *request.mutable_args());
+    VariantsToWire(args, *request.mutable_args(), streamed);
 }
 
 void DispatchInvoke(IAutomationObject& server, const zentar::wire::InvokeRequest& request,
-                    zentar::wire::InvokeReply& reply)
+                    zentar::wire::InvokeReply& reply, TStreamedStrings* requestStrings,
+                    TStreamedStrings* replyStrings)
 {
     if (!request.object().empty())
         throw Exception(QStringLiteral("Objeto de automatización desconocido: %1")
                             .arg(QString::fromStdString(request.object())));
-    QVector<Variant> args = VariantsFromWire(request.args());
+    QVector<Variant> args = VariantsFromWire(request.args(), requestStrings);
+    if (requestStrings)
+        CheckStreamedStringsUsed(*requestStrings);
     const QString method = QString::fromStdString(request.method());
     Variant result;
     // Only the text crosses the wire, so every failure becomes a plain Exception.
@@ -31,17 +34,20 @@ void DispatchInvoke(IAutomationObject& server, const zentar::wire::InvokeRequest
     } catch (...) {
         throw Exception(QStringLiteral("Error desconocido en el método %1 del servidor de aplicaciones").arg(method));
     }
-    VariantToWire(result, *reply.mutable_result());
-    VariantsToWire(args, *reply.mutable_args());
+    // The result first: the reader takes streamed strings in this order.
+    VariantToWire(result, *reply.mutable_result(), replyStrings);
+    VariantsToWire(args, *reply.mutable_args(), replyStrings);
 }
 
-Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args)
+Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args, TStreamedStrings* streamed)
 {
     if (reply.args_size() != args.size())
         throw Exception(QStringLiteral("Respuesta del servidor de aplicaciones mal formada: %1 argumentos "
                                        "devueltos de %2 enviados").arg(reply.args_size()).arg(args.size()));
-    QVector<Variant> returned = VariantsFromWire(reply.args());
-    Variant result = VariantFromWire(reply.result());
+    Variant result = VariantFromWire(reply.result(), streamed);
+    QVector<Variant> returned = VariantsFromWire(reply.args(), streamed);
+    if (streamed)
+        CheckStreamedStringsUsed(*streamed);
     args = std::move(returned);
     return result;
 }

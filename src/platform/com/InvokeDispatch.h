@@ -4,19 +4,25 @@
 
 #include "platform/com/Automation.h"
 
+struct TStreamedStrings;
+
 namespace zentar::wire {
 class InvokeRequest;
 class InvokeReply;
 }
 
+// With streamed, long strings move out of the request into it.
 void BuildInvokeRequest(const QString& sessionId, const QString& method, const QVector<Variant>& args,
-                        zentar::wire::InvokeRequest& request);
+                        zentar::wire::InvokeRequest& request, TStreamedStrings* streamed = nullptr);
 
-// Server end: decodes the arguments, calls the method and encodes the result
-// and every argument. Whatever the method raises comes out as Exception with
-// its text.
+// Server end: decodes the arguments (the long ones from requestStrings when
+// the request was streamed), calls the method and encodes the result and
+// every argument (long strings into replyStrings when given). Whatever the
+// method raises comes out as Exception with its text.
 void DispatchInvoke(IAutomationObject& server, const zentar::wire::InvokeRequest& request,
-                    zentar::wire::InvokeReply& reply);
+                    zentar::wire::InvokeReply& reply, TStreamedStrings* requestStrings = nullptr,
+                    TStreamedStrings* replyStrings = nullptr);
 
 // Client end: the result, with the returned arguments written back to args.
-Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args);
+Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args,
+                        TStreamedStrings* streamed = nullptr);

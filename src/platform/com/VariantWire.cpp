@@ -68,7 +68,7 @@ QString StringFromUtf16Le(const std::string& bytes)
     return s;
 }
 
-void ScalarToWire(const Variant& v, WireVariant& out)
+void ScalarToWire(const Variant& v, WireVariant& out, TStreamedStrings* streamed)
 {
     switch (v.Type()) {
     case varEmpty: case varNull:
@@ -88,20 +88,29 @@ void ScalarToWire(const Variant& v, WireVariant& out)
     case varBoolean:
         out.set_bool_value(v.RawBool());
         break;
-    case varOleStr:
-        out.set_utf16le_value(StringToUtf16Le(v.RawString()));
+    case varOleStr: {
+        const int64_t bytes = int64_t(v.RawString().size()) * 2;
+        if (streamed && streamed->MinBytes > 0 && bytes >= streamed->MinBytes) {
+            out.set_streamed_utf16le_bytes(uint64_t(bytes));
+            streamed->Strings.append(v.RawString()); // shared, not copied
+            streamed->Slots.push_back(&out);
+            streamed->Bytes += bytes;
+        } else {
+            out.set_utf16le_value(StringToUtf16Le(v.RawString()));
+        }
         break;
+    }
     default:
         throw Exception(QStringLiteral("No se puede enviar al servidor de aplicaciones un valor de tipo %1")
                             .arg(VarTypeAsText(v.Type())));
     }
 }
 
-void ToWire(const Variant& v, WireVariant& out, int depth)
+void ToWire(const Variant& v, WireVariant& out, int depth, TStreamedStrings* streamed)
 {
     out.set_type(v.Type());
     if (!v.IsArray()) {
-        ScalarToWire(v, out);
+        ScalarToWire(v, out, streamed);
         return;
     }
     if (depth >= VariantWireMaxDepth)
@@ -113,7 +122,7 @@ void ToWire(const Variant& v, WireVariant& out, int depth)
     array->set_low_bound(low);
     array->mutable_elements()->Reserve(count);
     for (int i = 0; i < count; ++i)
-        ToWire(v[low + i], *array->add_elements(), depth + 1);
+        ToWire(v[low + i], *array->add_elements(), depth + 1, streamed);
 }
 
 // Integer values must fit the kind they claim to be.
@@ -145,7 +154,17 @@ void ExpectValue(const WireVariant& w, WireVariant::ValueCase expected)
         Malformed(QStringLiteral("valor que no corresponde al tipo %1").arg(TypeText(w.type())));
 }
 
-Variant ScalarFromWire(const WireVariant& w)
+QString StreamedString(const WireVariant& w, TStreamedStrings* streamed)
+{
+    if (!streamed || streamed->Used >= streamed->Strings.size())
+        Malformed(QStringLiteral("falta un texto enviado aparte"));
+    QString& s = streamed->Strings[streamed->Used++];
+    if (uint64_t(s.size()) * 2 != w.streamed_utf16le_bytes())
+        Malformed(QStringLiteral("texto enviado aparte de longitud distinta de la anunciada"));
+    return std::move(s);
+}
+
+Variant ScalarFromWire(const WireVariant& w, TStreamedStrings* streamed)
 {
     switch (w.type()) {
     case varEmpty:
@@ -177,6 +196,8 @@ Variant ScalarFromWire(const WireVariant& w)
         ExpectValue(w, WireVariant::kBoolValue);
         return Variant(w.bool_value());
     case varOleStr:
+        if (w.value_case() == WireVariant::kStreamedUtf16LeBytes)
+            return Variant(StreamedString(w, streamed));
         ExpectValue(w, WireVariant::kUtf16LeValue);
         return Variant(StringFromUtf16Le(w.utf16le_value()));
     default:
@@ -184,10 +205,10 @@ Variant ScalarFromWire(const WireVariant& w)
     }
 }
 
-Variant FromWire(const WireVariant& w, int depth)
+Variant FromWire(const WireVariant& w, int depth, TStreamedStrings* streamed)
 {
     if ((w.type() & varArray) == 0)
-        return ScalarFromWire(w);
+        return ScalarFromWire(w, streamed);
     const TVarType elementType = TVarType(w.type() & ~uint32_t(varArray));
     if (!IsElementKind(elementType))
         Malformed(QStringLiteral("tipo de variante desconocido %1").arg(TypeText(w.type())));
@@ -206,39 +227,56 @@ Variant FromWire(const WireVariant& w, int depth)
         if (elementType != varVariant && element.type() != elementType && element.type() != varEmpty)
             Malformed(QStringLiteral("elemento de tipo %1 en un arreglo de tipo %2")
                           .arg(TypeText(element.type()), TypeText(elementType)));
-        result[int(low) + i] = FromWire(element, depth + 1);
+        result[int(low) + i] = FromWire(element, depth + 1, streamed);
     }
     return result;
 }
 
 } // namespace
 
-void VariantToWire(const Variant& v, WireVariant& out)
+void TStreamedStrings::Restore()
 {
-    out.Clear();
-    ToWire(v, out, 0);
+    for (size_t i = 0; i < Slots.size(); ++i)
+        Slots[i]->set_utf16le_value(StringToUtf16Le(Strings[qsizetype(i)]));
+    Strings.clear();
+    Slots.clear();
+    Bytes = 0;
 }
 
-void VariantsToWire(const QVector<Variant>& values, google::protobuf::RepeatedPtrField<WireVariant>& out)
+void VariantToWire(const Variant& v, WireVariant& out, TStreamedStrings* streamed)
+{
+    out.Clear();
+    ToWire(v, out, 0, streamed);
+}
+
+void VariantsToWire(const QVector<Variant>& values, google::protobuf::RepeatedPtrField<WireVariant>& out,
+                    TStreamedStrings* streamed)
 {
     out.Clear();
     out.Reserve(int(values.size()));
     for (const Variant& v : values)
-        ToWire(v, *out.Add(), 0);
+        ToWire(v, *out.Add(), 0, streamed);
 }
 
-Variant VariantFromWire(const WireVariant& w)
+Variant VariantFromWire(const WireVariant& w, TStreamedStrings* streamed)
 {
-    return FromWire(w, 0);
+    return FromWire(w, 0, streamed);
 }
 
-QVector<Variant> VariantsFromWire(const google::protobuf::RepeatedPtrField<WireVariant>& in)
+QVector<Variant> VariantsFromWire(const google::protobuf::RepeatedPtrField<WireVariant>& in,
+                                  TStreamedStrings* streamed)
 {
     QVector<Variant> values;
     values.reserve(in.size());
     for (const WireVariant& w : in)
-        values.append(FromWire(w, 0));
+        values.append(FromWire(w, 0, streamed));
     return values;
+}
+
+void CheckStreamedStringsUsed(const TStreamedStrings& streamed)
+{
+    if (streamed.Used != streamed.Strings.size())
+        Malformed(QStringLiteral("textos enviados aparte que el mensaje no nombra"));
 }
 
 void CheckWireMessageSize(const google::protobuf::MessageLite& message)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace google::protobuf {
 class MessageLite;
@@ -20,19 +21,56 @@ class Variant;
 
 // Nested arrays deeper than this are refused in both directions.
 constexpr int VariantWireMaxDepth = 32;
-// Largest message either side sends or accepts (interface files are big).
+// Largest call or reply either side sends or accepts, streamed (interface
+// files are big).
 constexpr int WireMaxMessageBytes = 1024 * 1024 * 1024;
+// Largest single message either side accepts: what is larger travels as a
+// stream, so nothing big is held for a session before it has logged in.
+constexpr int WireMaxUnaryBytes = 4 * 1024 * 1024;
+// Calls and replies larger than this go as a stream of chunks of this size.
+constexpr int WireStreamThresholdBytes = 1024 * 1024;
+constexpr int WireChunkBytes = 1024 * 1024;
+// Strings of at least this many bytes leave a streamed message and follow it
+// as raw chunks, copied once on each side.
+constexpr int WireStreamedStringMinBytes = 64 * 1024;
+
+// The long strings of a message that travel after it instead of inside it,
+// in the order the message names them.
+struct TStreamedStrings {
+    // Sending: strings of at least this many bytes move out; 0 = none do.
+    int64_t MinBytes = 0;
+    QVector<QString> Strings;
+    int64_t Bytes = 0; // their UTF-16LE bytes in all
+    // Sending: the message variants they were taken from, so they can be put back.
+    std::vector<zentar::wire::Variant*> Slots;
+    // Receiving: how many the message has used.
+    qsizetype Used = 0;
+
+    static TStreamedStrings Outgoing()
+    {
+        TStreamedStrings s;
+        s.MinBytes = WireStreamedStringMinBytes;
+        return s;
+    }
+    // Puts every string back into its variant, for a message that goes whole.
+    void Restore();
+};
 
 // Raise Exception for what cannot travel: object references, unknown kinds,
-// arrays nested too deep.
-void VariantToWire(const Variant& v, zentar::wire::Variant& out);
+// arrays nested too deep. With streamed, long strings move out into it.
+void VariantToWire(const Variant& v, zentar::wire::Variant& out, TStreamedStrings* streamed = nullptr);
 void VariantsToWire(const QVector<Variant>& values,
-                    google::protobuf::RepeatedPtrField<zentar::wire::Variant>& out);
+                    google::protobuf::RepeatedPtrField<zentar::wire::Variant>& out,
+                    TStreamedStrings* streamed = nullptr);
 
 // Raise Exception for malformed input: unknown type code, a value that does
-// not match its type, arrays nested too deep or with impossible bounds.
-Variant VariantFromWire(const zentar::wire::Variant& w);
-QVector<Variant> VariantsFromWire(const google::protobuf::RepeatedPtrField<zentar::wire::Variant>& in);
+// not match its type, arrays nested too deep or with impossible bounds, a
+// streamed string that is missing or of another length.
+Variant VariantFromWire(const zentar::wire::Variant& w, TStreamedStrings* streamed = nullptr);
+QVector<Variant> VariantsFromWire(const google::protobuf::RepeatedPtrField<zentar::wire::Variant>& in,
+                                  TStreamedStrings* streamed = nullptr);
+// Raises Exception when the message left streamed strings unused.
+void CheckStreamedStringsUsed(const TStreamedStrings& streamed);
 
 // Message bytes, refusing messages over WireMaxMessageBytes.
 std::string SerializeWireMessage(const google::protobuf::MessageLite& message);

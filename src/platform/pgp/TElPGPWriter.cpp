@@ -99,41 +99,154 @@ struct Handles {
     }
 };
 
-// librnp logs to the standard error whenever a callback reports a failure,
-// so a failed read or write ends the input instead, quietly; the message
-// is then thrown away for the error recorded here.
-struct SourceFile {
-    int fd = -1;
-    int error = 0;
-    std::atomic<bool> stop{false};
+// Blocks handed from one thread to another, a few at most in flight so that
+// memory stays flat whatever the file size; emptied blocks come back for
+// reuse.
+class BlockPipe {
+public:
+    static constexpr qsizetype BlockSize = 1 << 20;
+
+    // Waits for room; false once the pipe is shut.
+    bool Push(QByteArray& block)
+    {
+        std::unique_lock lock(FMutex);
+        FSpace.wait(lock, [this] { return FQueue.size() < MaxQueued || FShut; });
+        if (FShut) return false;
+        FQueue.push_back(std::move(block));
+        block = takeSpare();
+        FReady.notify_one();
+        return true;
+    }
+    // Waits for a block; false when the pipe is closed and drained, or shut.
+    bool Pop(QByteArray& block)
+    {
+        std::unique_lock lock(FMutex);
+        FReady.wait(lock, [this] { return !FQueue.empty() || FClosed || FShut; });
+        if (FShut || FQueue.empty()) return false;
+        if (!block.isNull()) FSpare.push_back(std::move(block));
+        block = std::move(FQueue.front());
+        FQueue.pop_front();
+        FSpace.notify_one();
+        return true;
+    }
+    // No more blocks: the consumer drains what is queued.
+    void Close()
+    {
+        std::lock_guard lock(FMutex);
+        FClosed = true;
+        FReady.notify_all();
+    }
+    // Both sides stop at once; what is queued is dropped.
+    void Shut()
+    {
+        std::lock_guard lock(FMutex);
+        FShut = true;
+        FQueue.clear();
+        FReady.notify_all();
+        FSpace.notify_all();
+    }
+    QByteArray NewBlock()
+    {
+        std::lock_guard lock(FMutex);
+        return takeSpare();
+    }
+
+private:
+    static constexpr std::size_t MaxQueued = 4;
+    QByteArray takeSpare()
+    {
+        QByteArray b;
+        if (!FSpare.empty()) {
+            b = std::move(FSpare.back());
+            FSpare.pop_back();
+        }
+        b.reserve(BlockSize);
+        b.resize(0);
+        return b;
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FReady, FSpace;
+    std::deque<QByteArray> FQueue;
+    std::vector<QByteArray> FSpare;
+    bool FClosed = false;
+    bool FShut = false;
+};
+
+// The source, read ahead in large blocks on a thread of its own. librnp
+// logs to the standard error whenever a callback reports a failure, so a
+// failed read (or write, see Stop) ends the input instead, quietly; the
+// message is then thrown away for the error recorded here.
+class SourceFile {
+public:
+    explicit SourceFile(int fd) : FFd(fd)
+    {
+        FThread = std::thread([this] { run(); });
+    }
     ~SourceFile()
     {
-        if (fd >= 0) ::close(fd);
+        Stop();
+        ::close(FFd);
     }
+    // Ends the input early: the message is being thrown away.
+    void Stop()
+    {
+        FPipe.Shut();
+        if (FThread.joinable()) FThread.join();
+    }
+    int Error() const { return FError; }
+
     static bool read(void* ctx, void* buf, size_t len, size_t* got)
     {
         auto* self = static_cast<SourceFile*>(ctx);
         *got = 0;
-        while (!self->stop) {
-            const ssize_t n = ::read(self->fd, buf, len);
-            if (n >= 0) {
-                *got = static_cast<size_t>(n);
-                break;
-            }
-            if (errno != EINTR) {
-                self->error = errno;
-                self->stop = true;
-            }
+        while (self->FAt == self->FBlock.size()) {
+            if (!self->FPipe.Pop(self->FBlock)) return true; // end of the input
+            self->FAt = 0;
         }
+        const size_t n = std::min(len, size_t(self->FBlock.size() - self->FAt));
+        std::memcpy(buf, self->FBlock.constData() + self->FAt, n);
+        self->FAt += qsizetype(n);
+        *got = n;
         return true;
     }
     static void close(void*) {}
+
+private:
+    void run()
+    {
+        QByteArray block = FPipe.NewBlock();
+        for (;;) {
+            block.resize(BlockPipe::BlockSize);
+            qsizetype filled = 0;
+            while (filled < block.size()) {
+                const ssize_t n = ::read(FFd, block.data() + filled, size_t(block.size() - filled));
+                if (n > 0) filled += n;
+                else if (n == 0) break;
+                else if (errno != EINTR) {
+                    FError = errno;
+                    FPipe.Shut();
+                    return;
+                }
+            }
+            block.resize(filled);
+            if (filled > 0 && !FPipe.Push(block)) return;
+            if (filled < BlockPipe::BlockSize) break;
+        }
+        FPipe.Close();
+    }
+
+    int FFd;
+    std::atomic<int> FError{0};
+    BlockPipe FPipe;
+    QByteArray FBlock;
+    qsizetype FAt = 0;
+    std::thread FThread;
 };
 
 // librnp's binary message, armoured and written on a thread of its own so
-// that base64, CRC-24 and the disk overlap the encryption. A few blocks in
-// flight at most, so memory stays flat; the disk is asked to write back as
-// it goes, so the final flush has little left to do.
+// that base64, CRC-24 and the disk overlap the encryption; the disk is asked
+// to write back as it goes, so the final flush has little left to do.
 class Destination {
 public:
     Destination(QSaveFile& file, SourceFile& source, bool armor, const QByteArray& head, const QByteArray& type)
@@ -141,7 +254,7 @@ public:
     {
         if (armor)
             FArmor.emplace([this](const char* d, std::size_t n) { return put(d, n); }, head, type);
-        FCurrent.reserve(BlockSize);
+        FCurrent = FPipe.NewBlock();
         FThread = std::thread([this] { run(); });
     }
     ~Destination() { stopThread(); }
@@ -153,11 +266,11 @@ public:
         if (self->FFailed) return true; // the input has been stopped; dropped
         const char* data = static_cast<const char*>(buf);
         while (len) {
-            const size_t take = std::min(len, size_t(BlockSize - self->FCurrent.size()));
+            const size_t take = std::min(len, size_t(BlockPipe::BlockSize - self->FCurrent.size()));
             self->FCurrent.append(data, qsizetype(take));
             data += take;
             len -= take;
-            if (self->FCurrent.size() >= BlockSize) self->submit();
+            if (self->FCurrent.size() >= BlockPipe::BlockSize && !self->FPipe.Push(self->FCurrent)) return true;
         }
         return true;
     }
@@ -167,63 +280,28 @@ public:
     // a write failed.
     bool Finish()
     {
-        if (!FCurrent.isEmpty()) submit();
+        if (!FCurrent.isEmpty()) FPipe.Push(FCurrent);
         stopThread();
         return !FFailed;
     }
-    bool Failed() const { return FFailed; }
 
 private:
-    static constexpr qsizetype BlockSize = 1 << 20;
-    static constexpr std::size_t MaxQueued = 4;
     static constexpr qint64 WritebackWindow = 8 << 20;
-
-    void submit()
-    {
-        std::unique_lock lock(FMutex);
-        FSpace.wait(lock, [this] { return FQueue.size() < MaxQueued || FFailed; });
-        FQueue.push_back(std::move(FCurrent));
-        if (!FSpare.empty()) {
-            FCurrent = std::move(FSpare.back());
-            FSpare.pop_back();
-            FCurrent.resize(0);
-        } else {
-            FCurrent = QByteArray();
-            FCurrent.reserve(BlockSize);
-        }
-        FReady.notify_one();
-    }
 
     void stopThread()
     {
         if (!FThread.joinable()) return;
-        {
-            std::lock_guard lock(FMutex);
-            FClosing = true;
-        }
-        FReady.notify_one();
+        FPipe.Close();
         FThread.join();
     }
 
     void run()
     {
-        for (;;) {
-            QByteArray block;
-            {
-                std::unique_lock lock(FMutex);
-                FReady.wait(lock, [this] { return !FQueue.empty() || FClosing; });
-                if (FQueue.empty()) break;
-                block = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            FSpace.notify_one();
-            if (!FFailed) {
-                const auto* d = reinterpret_cast<const uint8_t*>(block.constData());
-                if (FArmor) FArmor->Write(d, std::size_t(block.size()));
-                else put(block.constData(), std::size_t(block.size()));
-            }
-            std::lock_guard lock(FMutex);
-            FSpare.push_back(std::move(block));
+        QByteArray block;
+        while (FPipe.Pop(block)) {
+            const auto* d = reinterpret_cast<const uint8_t*>(block.constData());
+            if (FArmor) FArmor->Write(d, std::size_t(block.size()));
+            else put(block.constData(), std::size_t(block.size()));
         }
         if (!FFailed && FArmor) FArmor->Finish();
     }
@@ -236,8 +314,8 @@ private:
             const qint64 n = FFile.write(data, static_cast<qint64>(len));
             if (n <= 0) {
                 FFailed = true;
-                FSource.stop = true;
-                FSpace.notify_all();
+                FPipe.Shut();
+                FSource.Stop();
                 return true;
             }
             data += n;
@@ -245,8 +323,7 @@ private:
             FWritten += n;
         }
         if (FWritten - FWindowStart >= WritebackWindow) {
-            const int fd = FFile.handle();
-            ::sync_file_range(fd, FWindowStart, FWritten - FWindowStart, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(FFile.handle(), FWindowStart, FWritten - FWindowStart, SYNC_FILE_RANGE_WRITE);
             FWindowStart = FWritten;
         }
         return true;
@@ -255,12 +332,8 @@ private:
     QSaveFile& FFile;
     SourceFile& FSource;
     std::optional<pgp::ArmorEncoder> FArmor;
+    BlockPipe FPipe;
     QByteArray FCurrent;
-    std::mutex FMutex;
-    std::condition_variable FReady, FSpace;
-    std::deque<QByteArray> FQueue;
-    std::vector<QByteArray> FSpare;
-    bool FClosing = false;
     std::atomic<bool> FFailed{false};
     std::thread FThread;
     qint64 FWritten = 0, FWindowStart = 0;
@@ -371,16 +444,18 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.exists()) throw EElPGPError(QString("No existe el archivo '%1'.").arg(source));
     if (sourceInfo.isDir()) throw EElPGPError(QString("'%1' es una carpeta, no un archivo.").arg(source));
-    SourceFile in;
-    in.fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0)
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw EElPGPError(QString("No se puede leer el archivo '%1': %2.").arg(source, QString::fromLocal8Bit(strerror(errno))));
-    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Destination: a temporary file beside it, renamed into place at the end.
     QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        ::close(fd);
         throw EElPGPError(QString("No se puede crear el archivo '%1': %2.").arg(destination, file.errorString()));
+    }
+    SourceFile in(fd);
     Destination out(file, in, FArmor, head, FArmorBoundary.toLatin1());
 
     rnp_input_t input = nullptr;
@@ -423,7 +498,7 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
     output = nullptr;
     rnp_input_destroy(input);
     input = nullptr;
-    if (in.error) fail(QString("error al leer: %1").arg(QString::fromLocal8Bit(strerror(in.error))));
+    if (in.Error()) fail(QString("error al leer: %1").arg(QString::fromLocal8Bit(strerror(in.Error()))));
     const bool written = out.Finish();
     if (!written) fail(QString("error al escribir '%1': %2").arg(destination, file.errorString()));
     if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));

@@ -1,0 +1,72 @@
+// Calls and replies too large for one message: a head, then the message with
+// its long strings left out, then those strings, in chunks of WireChunkBytes.
+// Each side copies the strings once (from its own text into a chunk, from a
+// chunk into its own text).
+#pragma once
+
+#include "platform/com/VariantWire.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+namespace zentar::wire {
+class StreamHead;
+class StreamPart;
+}
+
+// The bytes a message and its left-out strings take together.
+int64_t WireMessageBytes(const google::protobuf::MessageLite& message, const TStreamedStrings& strings);
+// Whether they travel as a stream (over WireStreamThresholdBytes). Raises
+// Exception when they are over WireMaxMessageBytes.
+bool TravelsAsStream(const google::protobuf::MessageLite& message, const TStreamedStrings& strings);
+// What a session that has not logged in gets for a streamed call.
+QString StreamBeforeLoginText();
+
+class TWireStreamWriter {
+public:
+    // Both must outlive the writer. sessionId goes in the head (requests).
+    TWireStreamWriter(const google::protobuf::MessageLite& message, const TStreamedStrings& strings,
+                      const std::string& sessionId = std::string());
+    // The next part; false once every part has been given.
+    bool Next(zentar::wire::StreamPart& part);
+
+private:
+    const TStreamedStrings& FStrings;
+    std::string FSessionId;
+    std::string FMessage;
+    bool FHeadSent = false;
+    size_t FMessageSent = 0;
+    qsizetype FString = 0;      // the string being sent
+    int64_t FStringSent = 0;    // its bytes already sent
+};
+
+class TWireStreamReader {
+public:
+    // Raises Exception for a head whose sizes are beyond the limits.
+    explicit TWireStreamReader(const zentar::wire::StreamHead& head);
+    // Raises Exception for a part that is not a chunk or goes beyond the head.
+    void Add(const zentar::wire::StreamPart& part);
+    bool Complete() const { return FReceived == FTotal; }
+    int64_t ReceivedBytes() const { return FReceived; }
+    // The message and its strings; raises Exception when incomplete or malformed.
+    void Finish(google::protobuf::MessageLite& message, TStreamedStrings& strings);
+
+private:
+    void AddStringBytes(const char* data, int64_t size);
+
+    int64_t FMessageBytes = 0;
+    std::vector<int64_t> FStringBytes;
+    int64_t FTotal = 0;
+    int64_t FReceived = 0;
+    std::string FMessage;
+    QVector<QString> FStrings;
+    qsizetype FCurrent = 0;    // the string being filled
+    int64_t FStringFilled = 0; // its bytes already there
+};
+
+// The message as the other side would receive it, through the same unary or
+// streamed path a network transport takes; for the in-process transport.
+void CarryOverTheWire(const google::protobuf::MessageLite& sent, TStreamedStrings& sentStrings,
+                      google::protobuf::MessageLite& received, TStreamedStrings& receivedStrings);
