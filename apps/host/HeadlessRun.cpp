@@ -3,6 +3,7 @@
 #include "TerminalDialogs.h"
 #include "framework/TFrmFormaProcesos.h"
 #include "framework/TZSDBQbe.h"
+#include "genlib/ReporteZentar.h"
 #include "platform/Gauges.h"
 #include "platform/SysUtils.h"
 
@@ -16,8 +17,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPagedPaintDevice>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -151,27 +150,13 @@ private:
     QTimer FTimer;
 };
 
+// The report the preview was offered, as the suite writes its PDF files.
 void ExportarReporte(const QString& pArchivo, TTerminalDialogs& pDialogos)
 {
     const auto dibujo = pDialogos.DibujoDocumento();
     if (!dibujo)
         throw Exception(QStringLiteral("No hay informe de errores que exportar"));
-    const QString ext = QFileInfo(pArchivo).suffix().toLower();
-    if (ext != QLatin1String("pdf"))
-        throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf)").arg(pArchivo));
-    const QString temporal = pArchivo + QStringLiteral(".tmp");
-    {
-        QPdfWriter pdf(temporal);
-        pdf.setTitle(pDialogos.UltimoDocumento());
-        pdf.setPageSize(QPageSize(QPageSize::Letter));
-        pdf.setResolution(300);
-        dibujo(pdf);
-    }
-    QFile::remove(pArchivo);
-    if (!QFile::rename(temporal, pArchivo)) {
-        QFile::remove(temporal);
-        throw Exception(QStringLiteral("No se pudo escribir el informe %1").arg(pArchivo));
-    }
+    ExportarPdfZentar(dibujo, pArchivo);
 }
 
 } // namespace
