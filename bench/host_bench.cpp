@@ -110,14 +110,22 @@ void Medir(int movimientos)
     servicio->Register(registro);
     const TDateTime inic = EncodeDate(2024, 2, 1), fina = EncodeDate(2024, 2, 29);
 
-    // The parts: the listing's packet, "Procesar" directly, gpg on its files.
-    TTestClient cliente(registro, QString());
-    cliente.Login();
-    const QString paquete = cliente.Records("DtsPNmIcCrv", {{"P_FEC_INIC", Variant::FromDate(inic)},
-                                                           {"P_FEC_FINA", Variant::FromDate(fina)}});
+    // The listing's packet, for the memory figure.
+    QString paquete;
+    {
+        TTestClient listado(registro, QString());
+        listado.Login();
+        paquete = listado.Records("DtsPNmIcCrv", {{"P_FEC_INIC", Variant::FromDate(inic)},
+                                                  {"P_FEC_FINA", Variant::FromDate(fina)}});
+    }
+    // The parts: a remote client that logs in and calls "Procesar", then gpg
+    // on the files it produced.
     const int n = movimientos;
     QElapsedTimer reloj;
     reloj.start();
+    TTestClient cliente(registro, QString());
+    cliente.Login();
+    const double login = reloj.nsecsElapsed() / 1e9;
     const TReply r = cliente.Generic("Procesar", ProcesarInput(inic, fina, 1, cliente.SessionId(), 1, n));
     const double procesar = reloj.nsecsElapsed() / 1e9;
     QStringList archivos;
@@ -151,8 +159,9 @@ void Medir(int movimientos)
     const double partes = procesar + gpg;
     std::printf("%d movimientos (%d archivos, Procesar %s, salida del host %d)\n", n, int(archivos.size()),
                 r.Result == 0 ? "0" : "con error", host.Estado);
-    std::printf("  host sin la espera de 500 ms: %.3f s; partes: Procesar %.3f s + gpg %.3f s = %.3f s; razón %.2f\n",
-                hostSinEspera, procesar, gpg, partes, hostSinEspera / partes);
+    std::printf("  host sin la espera de 500 ms: %.3f s; partes: inicio de sesión y Procesar %.3f s (sesión %.3f s) + "
+                "gpg %.3f s = %.3f s; razón %.2f\n",
+                hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
     std::printf("  memoria máxima del host: %.1f MiB; paquete de datos: %.1f MiB; razón %.2f\n", host.PicoKiB / 1024.0,
                 paquete.size() / 1048576.0, host.PicoKiB * 1024.0 / double(paquete.size()));
 }
