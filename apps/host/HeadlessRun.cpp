@@ -161,6 +161,27 @@ void ExportarReporte(const QString& pArchivo, TTerminalDialogs& pDialogos)
 
 } // namespace
 
+void LlenarPantalla(const THostOptions& pOpciones, QWidget* pPantalla, const TPaso& paso)
+{
+    if (!pOpciones.From.isEmpty())
+        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
+    if (!pOpciones.To.isEmpty())
+        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecFina")->setText(FechaParaPantalla(pOpciones.To)); });
+    auto* chkPgp = Control<QCheckBox>(pPantalla, "chkPgp");
+    if (chkPgp->isChecked() == pOpciones.NoEncrypt)
+        paso([&] { chkPgp->click(); });
+    if (pOpciones.NoEncrypt)
+        return;
+    for (const auto& [caja, ruta] : {std::pair{"edPubKeyring", pOpciones.PublicKeyring},
+                                     std::pair{"edSecKeyring", pOpciones.SecretKeyring}}) {
+        if (ruta.isEmpty())
+            continue;
+        if (!QFileInfo(ruta).isReadable())
+            throw Exception(QStringLiteral("No se puede leer el llavero %1").arg(ruta));
+        paso([&] { Control<QLineEdit>(pPantalla, caja)->setText(QFileInfo(ruta).absoluteFilePath()); });
+    }
+}
+
 QString FechaParaPantalla(const QString& pTexto)
 {
     const QString t = pTexto.trimmed();
@@ -200,10 +221,6 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         if (!debug->isChecked())
             debug->trigger();
     }
-    if (!pOpciones.From.isEmpty())
-        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
-    if (!pOpciones.To.isEmpty())
-        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecFina")->setText(FechaParaPantalla(pOpciones.To)); });
     if (!pOpciones.Folder.isEmpty()) {
         const QString carpeta = QDir(pOpciones.Folder).absolutePath();
         if (!QDir().mkpath(carpeta))
@@ -212,23 +229,13 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         pDialogos.SetCarpeta(carpeta);
         paso([&] { Control<QPushButton>(pPantalla, "BitBtn1")->click(); });
     }
-    auto* chkPgp = Control<QCheckBox>(pPantalla, "chkPgp");
-    if (chkPgp->isChecked() == pOpciones.NoEncrypt)
-        paso([&] { chkPgp->click(); });
-    if (!pOpciones.NoEncrypt) {
+    if (!pOpciones.NoEncrypt)
         for (const auto& [opcion, ruta] : {std::pair{"--public-keyring", pOpciones.PublicKeyring},
                                            std::pair{"--secret-keyring", pOpciones.SecretKeyring}})
             if (ruta.isEmpty())
                 throw Exception(QStringLiteral("Falta %1 (o --no-encrypt)").arg(QLatin1String(opcion)));
-        for (const QString& ruta : {pOpciones.PublicKeyring, pOpciones.SecretKeyring})
-            if (!QFileInfo(ruta).isReadable())
-                throw Exception(QStringLiteral("No se puede leer el llavero %1").arg(ruta));
-        paso([&] {
-            Control<QLineEdit>(pPantalla, "edPubKeyring")->setText(QFileInfo(pOpciones.PublicKeyring).absoluteFilePath());
-        });
-        paso([&] {
-            Control<QLineEdit>(pPantalla, "edSecKeyring")->setText(QFileInfo(pOpciones.SecretKeyring).absoluteFilePath());
-        });
+    LlenarPantalla(pOpciones, pPantalla, paso);
+    if (!pOpciones.NoEncrypt) {
         Linea(QStringLiteral("Llave Pública Receptor: ") + Control<QLineEdit>(pPantalla, "EdtNombrePubKeyring")->text());
         Linea(QStringLiteral("Llave Privada Emisor: ") + Control<QLineEdit>(pPantalla, "EdtNombreSecKeyring")->text());
     }
