@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -61,4 +62,26 @@ double UltimoCorte(const std::vector<double>& pCortes, double pDesde, double pLi
         if (c > pDesde && c <= pDesde + pLibre)
             hasta = c;
     return hasta;
+}
+
+void DibujarTramoTexto(QPainter& pPainter, QTextDocument& pDocumento, const QPointF& pDestino, double pAncho,
+                       double pDesde, double pHasta)
+{
+    pPainter.save();
+    pPainter.setClipRect(QRectF(pDestino, QSizeF(pAncho, pHasta - pDesde)));
+    pPainter.translate(pDestino.x(), pDestino.y() - pDesde);
+    pPainter.setPen(Qt::black);
+    // Each line belongs to the part that holds its middle, so that every
+    // line is drawn exactly once over all the parts.
+    for (QTextBlock b = pDocumento.begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* l = b.layout();
+        const QPointF origen = pDocumento.documentLayout()->blockBoundingRect(b).topLeft();
+        for (int i = 0; i < l->lineCount(); ++i) {
+            const QTextLine linea = l->lineAt(i);
+            const double medio = origen.y() + linea.y() + linea.height() / 2;
+            if (medio >= pDesde && medio < pHasta)
+                linea.draw(&pPainter, origen);
+        }
+    }
+    pPainter.restore();
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 class QPagedPaintDevice;
+class QPainter;
+class QPointF;
 class QTextDocument;
 
 // Letter paper, portrait, 10 mm margins.
@@ -27,6 +29,12 @@ void GuardarArchivoCompleto(const QString& pStArchivo, const QByteArray& pDatos)
 // The bottom of every laid-out line of a document, top to bottom: the places
 // where a row may continue on the next page.
 std::vector<double> CortesDeLineas(QTextDocument& pDocumento);
+// Draws the part pDesde … pHasta of a laid-out document with its top-left at
+// pDestino. Only the lines of the part are drawn: clipping alone would leave
+// the neighbouring lines in a PDF's text, hidden but found by search and copy.
+void DibujarTramoTexto(QPainter& pPainter, QTextDocument& pDocumento, const QPointF& pDestino, double pAncho,
+                       double pDesde, double pHasta);
+
 // The lowest cut below pDesde that leaves at most pLibre on this page;
 // pDesde when no line fits.
 double UltimoCorte(const std::vector<double>& pCortes, double pDesde, double pLibre);

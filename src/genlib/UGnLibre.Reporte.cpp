@@ -201,11 +201,7 @@ private:
         const QRectF destino(0, FY, FAncho, hasta - desde);
         if (gris)
             FPainter->fillRect(destino, GrisLinea);
-        FPainter->save();
-        FPainter->setClipRect(destino);
-        FPainter->translate(0, FY - desde);
-        doc.drawContents(FPainter, QRectF(0, desde, FAncho, hasta - desde));
-        FPainter->restore();
+        DibujarTramoTexto(*FPainter, doc, destino.topLeft(), FAncho, desde, hasta);
     }
 
     QPagedPaintDevice& FDevice;

@@ -22,9 +22,14 @@ public:
 
     int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) override
     {
+        return MessageBoxCaption(msg, QApplication::applicationDisplayName(), type, buttons);
+    }
+
+    int MessageBoxCaption(const QString& msg, const QString& caption, TMsgDlgType type, TMsgDlgButtons buttons) override
+    {
         QMessageBox box(Parent());
         box.setText(msg);
-        box.setWindowTitle(QApplication::applicationDisplayName());
+        box.setWindowTitle(caption);
         switch (type) {
         case TMsgDlgType::mtWarning: box.setIcon(QMessageBox::Warning); break;
         case TMsgDlgType::mtError: box.setIcon(QMessageBox::Critical); break;
@@ -77,6 +82,18 @@ public:
         if (chosen.isEmpty())
             return false;
         directory = chosen;
+        return true;
+    }
+
+    bool SelectDirectoryAccept(const QString& caption, const QString& acceptText, QString& directory) override
+    {
+        QFileDialog dialog(Parent(), caption, directory);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, acceptText);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        directory = dialog.selectedFiles().first();
         return true;
     }
 

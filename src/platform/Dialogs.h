@@ -34,12 +34,23 @@ class IDialogService {
 public:
     virtual ~IDialogService() = default;
     virtual int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) = 0;
+    // The application's message box with its own caption; services without
+    // window captions show a MessageDlg.
+    virtual int MessageBoxCaption(const QString& msg, const QString& caption, TMsgDlgType type, TMsgDlgButtons buttons)
+    {
+        return MessageDlg(msg, type, buttons);
+    }
     virtual void ShowMessage(const QString& msg) = 0;
     // The platform's error box for an exception that ended an event handler.
     virtual void ShowException(const QString& msg) = 0;
     // False when the user cancels.
     virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value, bool password) = 0;
     virtual bool SelectDirectory(const QString& caption, QString& directory) = 0;
+    // The same with the text of the accept button; services without one ignore it.
+    virtual bool SelectDirectoryAccept(const QString& caption, const QString& acceptText, QString& directory)
+    {
+        return SelectDirectory(caption, directory);
+    }
     virtual bool OpenFile(const QString& caption, const QString& filter, QString& fileName) = 0;
     virtual bool SaveFile(const QString& caption, const QString& filter, QString& fileName) = 0;
     // Shows a rendered document (report preview); the GUI offers print and export.

@@ -194,11 +194,7 @@ private:
         if (conNumero)
             Texto(QRectF(n.left(), n.top(), n.width(), std::min(alto, Cm(0.5))), IntToStr(numero), 8, false, false,
                   Qt::AlignCenter);
-        FP->save();
-        FP->setClipRect(m);
-        FP->translate(m.left(), FY - desde);
-        doc.drawContents(FP, QRectF(0, desde, anchoMensaje, alto));
-        FP->restore();
+        DibujarTramoTexto(*FP, doc, m.topLeft(), anchoMensaje, desde, hasta);
         Marco(n);
         Marco(m);
     }

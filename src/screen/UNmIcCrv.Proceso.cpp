@@ -91,10 +91,11 @@ void TFrmNmIcCrv::OnTerminateProceso(QObject* /*Sender*/, bool pBoError, bool pB
     } else if (pBoCancelado) {
         Dialogs().ShowMessage(QStringLiteral("Proceso Cancelado."));
     } else if (error) {
-        Dialogs().MessageDlg(QStringLiteral("Proceso terminado con errores.\r") + tiempo, TMsgDlgType::mtError, mbOK);
+        Dialogs().MessageBoxCaption(QStringLiteral("Proceso terminado con errores.\r") + tiempo,
+                                    NotasZentar->TituloForma(), TMsgDlgType::mtError, mbOK);
     } else {
-        Dialogs().MessageDlg(QStringLiteral("Proceso terminado Exitosamente\r") + tiempo, TMsgDlgType::mtInformation,
-                             mbOK);
+        Dialogs().MessageBoxCaption(QStringLiteral("Proceso terminado Exitosamente\r") + tiempo,
+                                    NotasZentar->TituloForma(), TMsgDlgType::mtInformation, mbOK);
         Shell().OpenDocument(FRutaArchivos, TShowWindow::Normal);
     }
     FgovProceso->ovLog()->ShowLog();

@@ -398,7 +398,7 @@ QString TFrmNmIcCrv::getRutaArchivos(bool pAbreDlg)
         if (FRutaArchivos.isEmpty())
             FRutaArchivos = RutaDocumentosUsuario(QStringLiteral("ZNmIcCrv/"), true);
         QString carpeta = FRutaArchivos;
-        if (Dialogs().SelectDirectory(QStringLiteral("Seleccionar Carpeta"), carpeta))
+        if (Dialogs().SelectDirectoryAccept(QStringLiteral("Seleccionar Carpeta"), QStringLiteral("Select"), carpeta))
             FRutaArchivos = QDir::cleanPath(carpeta) + QLatin1Char('/');
         else
             FRutaArchivos.clear();

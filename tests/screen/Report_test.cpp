@@ -104,6 +104,25 @@ TEST_F(ReportTest, ThePdfHoldsTheCaptionsGroupsMessagesAndFooterAndTheDocumentIn
     EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+612 x 792 pts"))) << info.toStdString();
 }
 
+TEST_F(ReportTest, ALongMessageAtThePageEndContinuesOnTheNextPageWithoutLosingOrRepeatingALine)
+{
+    Dtm().cdsProcErrors->EmptyDataSet();
+    for (int i = 1; i <= 36; ++i)
+        Dtm().RepProcError(1, QStringLiteral("Linea corta %1").arg(i), false);
+    Dtm().RepProcError(1, largo, false);
+    const QString pdf = Archivo("corte.pdf");
+    Dtm().frxPDFExport1(pdf);
+    const QString p1 = Normalizado(Ejecutar("pdftotext", {"-f", "1", "-l", "1", pdf, "-"}));
+    const QString p2 = Normalizado(Ejecutar("pdftotext", {"-f", "2", "-l", "2", pdf, "-"}));
+    ASSERT_TRUE(p1.contains("parte1 ")) << "the message starts on the first page";
+    ASSERT_TRUE(p2.contains("parte200 ")) << "and ends on the second";
+    EXPECT_TRUE(p2.contains("Página: 2"));
+    EXPECT_TRUE(p2.contains("Mensaje de error")); // the captions again
+    const QString todo = p1 + ' ' + p2;
+    for (int i = 1; i <= 200; ++i)
+        EXPECT_EQ(todo.count(QRegularExpression(QStringLiteral("\\bparte%1\\b").arg(i))), 1) << i;
+}
+
 TEST_F(ReportTest, TheSpreadsheetHasTheSameRowsOnOneSheet)
 {
     const QString xlsx = Archivo("reporte.xlsx");

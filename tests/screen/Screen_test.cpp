@@ -257,6 +257,41 @@ TEST_F(ScreenTest, AceptarChecksInOrderAndStartsNothingUntilAllPass)
     EXPECT_EQ(harness->ScalarInt("SELECT COUNT(*) FROM GN_LOGPR"), 0); // no run started
 }
 
+TEST_F(ScreenTest, TheEndOfARunReportsEachOutcomeInItsOwnWay)
+{
+    ElegirCarpeta();
+    struct TCaso {
+        bool Error, Cancelado;
+        QString Clase, Texto; // Texto: the start of the message
+        bool AbreCarpeta, Errores;
+    };
+    const TCaso casos[] = {
+        {true, true, "ShowMessage", "Proceso Cancelado.\rTiempo de Ejecución: ", false, true},
+        {false, true, "ShowMessage", "Proceso Cancelado.", false, false},
+        {true, false, "MessageDlg", "Proceso terminado con errores.\rTiempo de Ejecución: ", false, true},
+        {false, false, "MessageDlg", "Proceso terminado Exitosamente\rTiempo de Ejecución: ", true, false},
+    };
+    for (const TCaso& c : casos) {
+        SCOPED_TRACE(c.Texto.toStdString());
+        dialogs->History.clear();
+        shell->Requests.clear();
+        Frm().EnabledTabProgreso(true);
+        Frm().OnTerminateProceso(&Frm(), c.Error, c.Cancelado);
+        ASSERT_EQ(dialogs->History.size(), 1);
+        EXPECT_EQ(dialogs->History[0].Kind, c.Clase);
+        EXPECT_TRUE(dialogs->History[0].Text.startsWith(c.Texto)) << dialogs->History[0].Text.toStdString();
+        if (!c.Error && c.Cancelado) {
+            EXPECT_EQ(dialogs->History[0].Text, c.Texto);
+        }
+        if (c.Clase == "MessageDlg") {
+            EXPECT_EQ(dialogs->History[0].Type, int(c.Error ? TMsgDlgType::mtError : TMsgDlgType::mtInformation));
+        }
+        EXPECT_EQ(shell->Requests.size(), c.AbreCarpeta ? 1 : 0);
+        EXPECT_EQ(Frm().BtnErrors->isEnabled(), c.Errores);
+        EXPECT_EQ(Frm().PgeProceso->currentWidget(), Frm().TbsRegistros); // back to record mode
+    }
+}
+
 TEST_F(ScreenTest, RunModeDisablesTheRunControlsAndShowsTheProgressPage)
 {
     Frm().EnabledTabProgreso(true);
