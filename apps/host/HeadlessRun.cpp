@@ -3,6 +3,7 @@
 #include "TerminalDialogs.h"
 #include "framework/TFrmFormaProcesos.h"
 #include "framework/TZSDBQbe.h"
+#include "genlib/ReporteZentar.h"
 #include "platform/Gauges.h"
 #include "platform/SysUtils.h"
 
@@ -16,8 +17,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPagedPaintDevice>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -151,30 +150,37 @@ private:
     QTimer FTimer;
 };
 
+// The report the preview was offered, as the suite writes its PDF files.
 void ExportarReporte(const QString& pArchivo, TTerminalDialogs& pDialogos)
 {
     const auto dibujo = pDialogos.DibujoDocumento();
     if (!dibujo)
         throw Exception(QStringLiteral("No hay informe de errores que exportar"));
-    const QString ext = QFileInfo(pArchivo).suffix().toLower();
-    if (ext != QLatin1String("pdf"))
-        throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf)").arg(pArchivo));
-    const QString temporal = pArchivo + QStringLiteral(".tmp");
-    {
-        QPdfWriter pdf(temporal);
-        pdf.setTitle(pDialogos.UltimoDocumento());
-        pdf.setPageSize(QPageSize(QPageSize::Letter));
-        pdf.setResolution(300);
-        dibujo(pdf);
-    }
-    QFile::remove(pArchivo);
-    if (!QFile::rename(temporal, pArchivo)) {
-        QFile::remove(temporal);
-        throw Exception(QStringLiteral("No se pudo escribir el informe %1").arg(pArchivo));
-    }
+    ExportarPdfZentar(dibujo, pArchivo);
 }
 
 } // namespace
+
+void LlenarPantalla(const THostOptions& pOpciones, QWidget* pPantalla, const TPaso& paso)
+{
+    if (!pOpciones.From.isEmpty())
+        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
+    if (!pOpciones.To.isEmpty())
+        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecFina")->setText(FechaParaPantalla(pOpciones.To)); });
+    auto* chkPgp = Control<QCheckBox>(pPantalla, "chkPgp");
+    if (chkPgp->isChecked() == pOpciones.NoEncrypt)
+        paso([&] { chkPgp->click(); });
+    if (pOpciones.NoEncrypt)
+        return;
+    for (const auto& [caja, ruta] : {std::pair{"edPubKeyring", pOpciones.PublicKeyring},
+                                     std::pair{"edSecKeyring", pOpciones.SecretKeyring}}) {
+        if (ruta.isEmpty())
+            continue;
+        if (!QFileInfo(ruta).isReadable())
+            throw Exception(QStringLiteral("No se puede leer el llavero %1").arg(ruta));
+        paso([&] { Control<QLineEdit>(pPantalla, caja)->setText(QFileInfo(ruta).absoluteFilePath()); });
+    }
+}
 
 QString FechaParaPantalla(const QString& pTexto)
 {
@@ -215,10 +221,6 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         if (!debug->isChecked())
             debug->trigger();
     }
-    if (!pOpciones.From.isEmpty())
-        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
-    if (!pOpciones.To.isEmpty())
-        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecFina")->setText(FechaParaPantalla(pOpciones.To)); });
     if (!pOpciones.Folder.isEmpty()) {
         const QString carpeta = QDir(pOpciones.Folder).absolutePath();
         if (!QDir().mkpath(carpeta))
@@ -227,23 +229,13 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         pDialogos.SetCarpeta(carpeta);
         paso([&] { Control<QPushButton>(pPantalla, "BitBtn1")->click(); });
     }
-    auto* chkPgp = Control<QCheckBox>(pPantalla, "chkPgp");
-    if (chkPgp->isChecked() == pOpciones.NoEncrypt)
-        paso([&] { chkPgp->click(); });
-    if (!pOpciones.NoEncrypt) {
+    if (!pOpciones.NoEncrypt)
         for (const auto& [opcion, ruta] : {std::pair{"--public-keyring", pOpciones.PublicKeyring},
                                            std::pair{"--secret-keyring", pOpciones.SecretKeyring}})
             if (ruta.isEmpty())
                 throw Exception(QStringLiteral("Falta %1 (o --no-encrypt)").arg(QLatin1String(opcion)));
-        for (const QString& ruta : {pOpciones.PublicKeyring, pOpciones.SecretKeyring})
-            if (!QFileInfo(ruta).isReadable())
-                throw Exception(QStringLiteral("No se puede leer el llavero %1").arg(ruta));
-        paso([&] {
-            Control<QLineEdit>(pPantalla, "edPubKeyring")->setText(QFileInfo(pOpciones.PublicKeyring).absoluteFilePath());
-        });
-        paso([&] {
-            Control<QLineEdit>(pPantalla, "edSecKeyring")->setText(QFileInfo(pOpciones.SecretKeyring).absoluteFilePath());
-        });
+    LlenarPantalla(pOpciones, pPantalla, paso);
+    if (!pOpciones.NoEncrypt) {
         Linea(QStringLiteral("Llave Pública Receptor: ") + Control<QLineEdit>(pPantalla, "EdtNombrePubKeyring")->text());
         Linea(QStringLiteral("Llave Privada Emisor: ") + Control<QLineEdit>(pPantalla, "EdtNombreSecKeyring")->text());
     }

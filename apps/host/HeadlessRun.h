@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace zentar::host {
@@ -16,6 +18,15 @@ class TTerminalDialogs;
 // Fills the boxes, lists the movements, runs, reports. Returns the exit
 // status; the lines for the user are already written.
 int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDialogs& pDialogos);
+
+// One step on the screen, run by the caller's rule (headless: an error box
+// the step raised ends the run).
+using TPaso = std::function<void(const std::function<void()>&)>;
+// Types the options' dates and keyring files into the screen's boxes and
+// sets "Encriptar", as the user does; the screen's handlers load and
+// describe the keyrings. Raises Exception for a date it cannot read or a
+// keyring file that cannot be read.
+void LlenarPantalla(const THostOptions& pOpciones, QWidget* pPantalla, const TPaso& paso);
 
 // A date as the user types it (the short date format) or as yyyy-mm-dd, in
 // the short date format the screen's boxes take. Raises Exception when it is

@@ -147,6 +147,8 @@ THostOptions ParseHostOptions(const QStringList& args, const TEnvironment& env)
     int32_t company = 0;
     if (!TryStrToInt(o.Company, company) || company < 0 || company > 32767)
         throw Exception(QStringLiteral("Empresa no válida: %1").arg(o.Company));
+    if (!o.Report.isEmpty() && QFileInfo(o.Report).suffix().toLower() != QLatin1String("pdf"))
+        throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf)").arg(o.Report));
     if (o.Protocol.trimmed().isEmpty())
         throw Exception(QStringLiteral("El protocolo no puede estar vacío"));
     return o;
@@ -189,7 +191,7 @@ QString HelpText()
         "  --public-keyring ARCHIVO  llavero público del receptor\n"
         "  --secret-keyring ARCHIVO  llavero privado del emisor\n"
         "  --no-encrypt              sin encriptar\n"
-        "  --report ARCHIVO          informe de errores al terminar (.pdf, .xlsx o .rtf)\n"
+        "  --report ARCHIVO          informe de errores al terminar, en PDF (.pdf)\n"
         "  --debug                   modo de depuración (Ctrl-C pide la cancelación al servidor)\n"
         "  --help                    esta ayuda\n"
         "\n"

@@ -123,6 +123,13 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
             THostWindow ventana(*modulo, pantalla);
             SetDialogs(CreateQtDialogs(&ventana));
             ventana.show();
+            // The options' dates and keyrings are typed in for the user; the
+            // screen shows its own errors.
+            try {
+                LlenarPantalla(o, pantalla, [](const std::function<void()>& paso) { paso(); });
+            } catch (const Exception& e) {
+                Error(e.Message());
+            }
             app.exec();
             // The screen belongs to the module: freed before the window
             // that holds it and before the application object.

@@ -114,8 +114,8 @@ TEST_P(HostHeadless, RunsTheMonthAndLeavesOneMessagePerFileWithEveryLine)
     const THostResult r = Host->Run(Args("2024-02-01", "2024-02-29") + QStringList{"--report", informe});
     SCOPED_TRACE(r.Out.toStdString() + r.Err.toStdString());
     EXPECT_EQ(r.Status, esperado.Errores > 0 ? 1 : 0);
-    EXPECT_TRUE(r.Out.contains("Llave Pública Receptor: Corvantina Receptor Prueba"));
-    EXPECT_TRUE(r.Out.contains("Llave Privada Emisor: Zentar Emisor Prueba"));
+    EXPECT_TRUE(r.Out.contains("Llave Pública Receptor: RSA Receptor <rsa@example.com> (RSA 2048bit) - Subkey (RSA 2048bit)"));
+    EXPECT_TRUE(r.Out.contains("Llave Privada Emisor: Ed Receptor <ed@example.com>"));
     EXPECT_TRUE(r.Out.contains("Tiempo de Ejecución: "));
     EXPECT_FALSE((r.Out + r.Err).contains(TestPassword));
 
@@ -170,6 +170,8 @@ TEST_P(HostStatus, EachFailureToStartHasItsLineAndStatusThree)
         {"password on the command line", {"--password", "x"}, nullptr, "no se acepta en la línea de órdenes"},
         {"wrong password", {}, "otra-clave", "Usuario o contraseña inválidos"},
         {"bad date", {"--from", "31/31/2024"}, nullptr, "Fecha no válida: 31/31/2024"},
+        {"report in a format it cannot write", {"--report", "/tmp/errores.xlsx"}, nullptr,
+         "Formato de informe no soportado"},
         {"unreadable keyring", {"--public-keyring", "/no/existe.gpg"}, nullptr, "No se puede leer el llavero"},
         {"not a keyring", {"--public-keyring", basura.fileName()}, nullptr, "no es un archivo de llaves OpenPGP"},
         {"missing module", {"--module", "/no/existe/CNmIcCrv.odkl"}, nullptr, "No se pudo cargar el módulo"},

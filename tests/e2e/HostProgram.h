@@ -1,6 +1,5 @@
 // zentar-host and zentar-appserver as the user runs them: subprocesses with
-// their own data folders, demo keyrings made by GnuPG, and GnuPG again to
-// open what the host wrote.
+// their own data folders.
 #pragma once
 
 #include "server/ServerHarness.h"
@@ -15,10 +14,11 @@
 
 namespace zentar::e2e {
 
-// A receiver key (its secret kept in the GnuPG home for decrypting) and a
-// sender key, exported as the keyring files the screen reads.
+// The receiver's public keyring and the sender's secret keyring the host
+// reads, from the tests' shared GnuPG keys, and a GnuPG home holding the
+// receiver's secret key.
 struct TDemoKeyrings {
-    QString Home;          // GnuPG home holding the receiver's secret key
+    QString Home;
     QString ReceiverPublic;
     QString SenderSecret;
 };

@@ -3,23 +3,41 @@
 #include "AppService.h"
 #include "framework/Ugnproce.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <memory>
+namespace {
+
+QTemporaryDir* gDir = nullptr;
+zentar::appserver::TAppService* gService = nullptr;
+
+// Freed with the application object, while the framework's own statics the
+// service's databases use still exist.
+void StopService()
+{
+    CerrarSesionHost();
+    delete gService;
+    gService = nullptr;
+    delete gDir;
+    gDir = nullptr;
+}
+
+} // namespace
 
 void StartInProcessHostSession(const zentar::appserver::TDemoOptions& demo, const QString& password)
 {
-    static QTemporaryDir dir;
-    static std::unique_ptr<zentar::appserver::TAppService> service;
-    if (service)
+    if (gService)
         return;
+    gDir = new QTemporaryDir;
+    QTemporaryDir& dir = *gDir;
     zentar::appserver::TSettings s;
     s.Database.Path = dir.filePath("appserver.db");
     s.SpoolDir = dir.filePath("spool");
     s.DemoPassword = password;
     s.DemoPasswordIsDefault = false;
-    service = std::make_unique<zentar::appserver::TAppService>(s, demo);
-    service->Register();
+    gService = new zentar::appserver::TAppService(s, demo);
+    qAddPostRoutine(StopService);
+    gService->Register();
     TDatosSesionHost d;
     d.Protocolo = QStringLiteral("DCOM");
     d.Usuario = QStringLiteral("DEMO");

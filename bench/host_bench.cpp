@@ -1,0 +1,185 @@
+// zentar-host --headless end to end (login, listing, the process on the
+// embedded server, download, OpenPGP) over a month of 50 000 and 100 000
+// movements, against the sum of its parts run in the same program on the
+// same database: the server's "Procesar" called directly with the remote
+// client, plus `gpg --encrypt --armor` of the files it produced. The run's
+// 500 ms start stagger is taken off the host's time. Also the host's peak
+// memory against the size of the movements' data packet.
+#include "server/ServerHarness.h"
+#include "support/GnuPGKeys.h"
+
+#include "AppService.h"
+#include "platform/SysUtils.h"
+#include "platform/com/ComThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace zentar::appserver;
+using namespace zentar::appserver::test;
+
+namespace {
+
+// The receiver's public keyring and a sender's secret keyring from the
+// tests' GnuPG keys, and a GnuPG home that knows the receiver.
+struct TClaves {
+    QString Home, Publico, Secreto;
+};
+const TClaves& Claves()
+{
+    static const TClaves c = [] {
+        const GnuPGKeys& k = GnuPGKeys::Get();
+        TClaves r{k.HomeWithSecrets({"rsa-sec.gpg"}), k.File("rsa.gpg"), k.File("ed-sec.gpg")};
+        RunGpg(r.Home, {"--import", r.Publico});
+        return r;
+    }();
+    return c;
+}
+
+struct TCorrida {
+    double Segundos = 0;
+    long PicoKiB = 0;
+    int Estado = -1;
+};
+
+// The program with its own environment, timed, its peak memory from wait4.
+TCorrida Ejecutar(const QString& programa, const QStringList& args, const QProcessEnvironment& env)
+{
+    std::vector<QByteArray> a{QFile::encodeName(programa)};
+    for (const QString& s : args)
+        a.push_back(s.toLocal8Bit());
+    std::vector<QByteArray> e;
+    for (const QString& k : env.keys())
+        e.push_back((k + "=" + env.value(k)).toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& s : a)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (QByteArray& s : e)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addopen(&acciones, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acciones, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    QElapsedTimer reloj;
+    reloj.start();
+    pid_t pid = 0;
+    TCorrida r;
+    if (posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), envp.data()) != 0)
+        return r;
+    int estado = 0;
+    rusage uso{};
+    wait4(pid, &estado, 0, &uso);
+    r.Segundos = reloj.nsecsElapsed() / 1e9;
+    r.PicoKiB = uso.ru_maxrss;
+    r.Estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    posix_spawn_file_actions_destroy(&acciones);
+    return r;
+}
+
+void Medir(int movimientos)
+{
+    QTemporaryDir dir;
+    TSettings s;
+    s.Database.Path = dir.filePath("appserver.db");
+    s.SpoolDir = dir.filePath("spool-partes");
+    s.DemoPassword = TestPassword;
+    s.DemoPasswordIsDefault = false;
+    TDemoOptions demo;
+    demo.Companies = 1;
+    demo.EmployeesPerCompany = (movimientos + MovementsPerEmployeeMonth - 1) / MovementsPerEmployeeMonth;
+    demo.Months = 1;
+    demo.LastYear = 2024;
+    demo.LastMonth = 2;
+    TServerRegistry registro;
+    auto servicio = std::make_unique<TAppService>(s, demo);
+    servicio->Register(registro);
+    const TDateTime inic = EncodeDate(2024, 2, 1), fina = EncodeDate(2024, 2, 29);
+
+    // The listing's packet, for the memory figure.
+    QString paquete;
+    {
+        TTestClient listado(registro, QString());
+        listado.Login();
+        paquete = listado.Records("DtsPNmIcCrv", {{"P_FEC_INIC", Variant::FromDate(inic)},
+                                                  {"P_FEC_FINA", Variant::FromDate(fina)}});
+    }
+    // The parts: a remote client that logs in and calls "Procesar", then gpg
+    // on the files it produced.
+    const int n = movimientos;
+    QElapsedTimer reloj;
+    reloj.start();
+    TTestClient cliente(registro, QString());
+    cliente.Login();
+    const double login = reloj.nsecsElapsed() / 1e9;
+    const TReply r = cliente.Generic("Procesar", ProcesarInput(inic, fina, 1, cliente.SessionId(), 1, n));
+    const double procesar = reloj.nsecsElapsed() / 1e9;
+    QStringList archivos;
+    for (QDirIterator it(s.SpoolDir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        archivos << it.next();
+    reloj.restart();
+    for (const QString& a : archivos)
+        RunGpg(Claves().Home, {"--trust-model", "always", "--yes", "--encrypt", "--armor", "--recipient",
+                               "rsa@example.com", "--output", a + ".asc", a});
+    const double gpg = reloj.nsecsElapsed() / 1e9;
+    cliente.Close();
+    servicio.reset();
+
+    // The whole: the host on the embedded server over the same database.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("HOME", dir.path());
+    env.insert("ZENTAR_DB_DRIVER", "SQLITE");
+    env.insert("ZENTAR_DB_PATH", s.Database.Path);
+    env.insert("ZENTAR_SPOOL_DIR", dir.filePath("spool-host"));
+    env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
+    env.insert("ZENTAR_PASSWORD", TestPassword);
+    env.remove("DISPLAY");
+    const TCorrida host = Ejecutar(QCoreApplication::applicationDirPath() + "/zentar-host",
+                                   {"--headless", "--from", "2024-02-01", "--to", "2024-02-29", "--folder",
+                                    dir.filePath("salida"), "--public-keyring", Claves().Publico,
+                                    "--secret-keyring", Claves().Secreto},
+                                   env);
+    const double hostSinEspera = host.Segundos - 0.5;
+    const double partes = procesar + gpg;
+    std::printf("%d movimientos (%d archivos, Procesar %s, salida del host %d)\n", n, int(archivos.size()),
+                r.Result == 0 ? "0" : "con error", host.Estado);
+    std::printf("  host sin la espera de 500 ms: %.3f s; partes: inicio de sesión y Procesar %.3f s (sesión %.3f s) + "
+                "gpg %.3f s = %.3f s; razón %.2f\n",
+                hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
+    std::printf("  memoria máxima del host: %.1f MiB; paquete de datos: %.1f MiB; razón %.2f\n", host.PicoKiB / 1024.0,
+                paquete.size() / 1048576.0, host.PicoKiB * 1024.0 / double(paquete.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    CoInitialize();
+    FormatSettings = TFormatSettings::Invariant();
+    try {
+        Claves();
+        for (const int n : {50000, 100000})
+            Medir(n);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
