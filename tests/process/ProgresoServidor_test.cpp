@@ -32,8 +32,25 @@ TEST_F(ProcesoTest, ActualizarDuringARunPollsAndTheRunStopsThePolling)
             consultas = gEstTimer->Consultas();
         });
     };
-    // Pressed again once every share is done, before the run clears its rows.
-    c->OnTerminate = [&](QObject*, bool, bool) { c->ActualizarEstado(); };
+    // Pressed again once every share is done, before the run clears its rows;
+    // a press too soon after the last poll is put off, so wait for that poll.
+    c->OnTerminate = [&](QObject*, bool, bool) {
+        const int hechas = gEstTimer->Consultas();
+        c->ActualizarEstado();
+        QEventLoop espera;
+        QTimer tope;
+        tope.setSingleShot(true);
+        QObject::connect(&tope, &QTimer::timeout, &espera, &QEventLoop::quit);
+        tope.start(10000);
+        QTimer sondeo;
+        QObject::connect(&sondeo, &QTimer::timeout, [&] {
+            if (gEstTimer->Consultas() > hechas)
+                espera.quit();
+        });
+        sondeo.start(20);
+        if (gEstTimer->Consultas() == hechas)
+            espera.exec();
+    };
     const int antes = gEstTimer ? gEstTimer->Consultas() : 0;
     c->Procesar();
     EXPECT_TRUE(activo) << "the first press starts the periodic polling";

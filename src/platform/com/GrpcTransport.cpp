@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -211,9 +212,19 @@ GrpcTransport::GrpcTransport(const QString& target, bool tls, const QString& cla
     request.set_class_name(className.toStdString());
     request.set_client_info(ClientInfo().toStdString());
     zentar::wire::ConnectReply reply;
-    grpc::ClientContext context;
-    context.set_deadline(system_clock::now() + milliseconds(settings.ConnectTimeoutMs));
-    const grpc::Status status = FImpl->Stub->Connect(&context, request, &reply);
+    // A first connection attempt can fail on a busy machine although the
+    // server listens; try twice more, shortly after, before giving up.
+    const auto deadline = system_clock::now() + milliseconds(settings.ConnectTimeoutMs);
+    grpc::Status status;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(milliseconds(attempt * 150));
+        grpc::ClientContext context;
+        context.set_deadline(deadline);
+        status = FImpl->Stub->Connect(&context, request, &reply);
+        if (status.error_code() != grpc::StatusCode::UNAVAILABLE || system_clock::now() >= deadline)
+            break;
+    }
     if (!status.ok())
         FImpl->RaiseStatus(status, QStringLiteral("la conexión a %1").arg(className));
     FImpl->SessionId = reply.session_id();
