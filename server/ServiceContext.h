@@ -13,7 +13,7 @@ namespace zentar::appserver {
 
 struct TServiceContext {
     explicit TServiceContext(TSettings settings)
-        : Settings(std::move(settings)), Db(Settings.Database), Sessions(Db)
+        : Settings(std::move(settings)), Db(Settings.Database), Sessions(Db, Settings.LoginThrottle)
     {
     }
     TSettings Settings;

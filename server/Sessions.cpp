@@ -1,6 +1,7 @@
 #include "Sessions.h"
 
 #include "PasswordHash.h"
+#include "ServerLog.h"
 #include "SqlValues.h"
 #include "platform/SysUtils.h"
 
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 
 #include <limits>
+#include <thread>
 
 namespace zentar::appserver {
 
@@ -23,10 +25,10 @@ const QString& DummyHash()
 
 } // namespace
 
-// Every read here is finished before the session row is written (FirstRow).
-TSessionInfo TSessionStore::Login(const QString& user, const QString& password, int company, const QString& program,
-                                  const QString& clientAddress, const QString& protocol)
+TSessionInfo TSessionStore::CheckCredentials(const QString& user, const QString& password)
 {
+    if (user.size() > MaxCredentialLength || password.size() > MaxCredentialLength)
+        throw Exception(LoginFailedText);
     const auto found = FDb.FirstRow(QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR "
                                                    "WHERE UPPER(COD_USUA) = UPPER(?)"),
                                     {Trim(user)});
@@ -39,6 +41,32 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
     const bool passwordOk = VerifyPassword(password, (*found)[1].toString());
     if (!passwordOk || Trim((*found)[2].toString()) != QLatin1String("S"))
         throw Exception(LoginFailedText);
+    return info;
+}
+
+// Every read here is finished before the session row is written (FirstRow).
+TSessionInfo TSessionStore::Login(const QString& user, const QString& password, int company, const QString& program,
+                                  const QString& clientAddress, const QString& protocol, const QString& peer)
+{
+    // A locked-out attempt is not checked at all, so a right password does
+    // not tell itself apart.
+    if (FThrottle.LockedOut(user, peer))
+        throw Exception(LoginFailedText);
+    if (const auto wait = FThrottle.Delay(user, peer); wait.count() > 0)
+        std::this_thread::sleep_for(wait);
+    TSessionInfo info;
+    try {
+        info = CheckCredentials(user, password);
+    } catch (const Exception&) {
+        if (FThrottle.Failed(user, peer))
+            ServerLog(QStringLiteral("inicio de sesión bloqueado %1 s: usuario %2, dirección %3, tras %4 intentos "
+                                     "fallidos seguidos")
+                          .arg(FThrottle.Settings().LockoutMs / 1000)
+                          .arg(Trim(user).left(8), peer.left(60))
+                          .arg(FThrottle.Settings().LockoutFailures));
+        throw;
+    }
+    FThrottle.Succeeded(user, peer);
 
     if (!FDb.FirstRow(QStringLiteral("SELECT cod_empr FROM GN_EMPRE WHERE cod_empr = ?"), {company}))
         throw Exception(QStringLiteral("La empresa %1 no existe").arg(company));
