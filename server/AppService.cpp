@@ -91,8 +91,9 @@ void ShutdownEmbeddedAppServer()
 void CheckDemoPasswordAllowed(const TSettings& s)
 {
     if (s.DemoData && s.DemoPasswordIsDefault && !IsLoopbackListen(s.Listen))
-        throw Exception(QStringLiteral("La dirección %1 no es local: defina ZENTAR_DEMO_PASSWORD antes de ofrecer "
-                                       "el usuario de demostración en la red")
+        throw Exception(QStringLiteral("La dirección %1 no es local: defina ZENTAR_DEMO_PASSWORD con una contraseña "
+                                       "distinta de la documentada antes de ofrecer el usuario de demostración en la "
+                                       "red")
                             .arg(s.Listen));
 }
 

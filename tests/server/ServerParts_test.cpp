@@ -46,6 +46,24 @@ TEST(ServerSettings, EnvironmentOverridesTheFileAndDefaultsFollowTheUserFolders)
     EXPECT_EQ(d.DemoPassword, "zentar");
 }
 
+TEST(ServerSettings, TheDocumentedDemoPasswordCountsAsDefaultEvenWhenGiven)
+{
+    EXPECT_TRUE(LoadSettings(QString(), {{"ZENTAR_DEMO_PASSWORD", "zentar"}}).DemoPasswordIsDefault);
+    EXPECT_FALSE(LoadSettings(QString(), {{"ZENTAR_DEMO_PASSWORD", "otra-clave"}}).DemoPasswordIsDefault);
+}
+
+TEST(ServerSettings, OnlyLoopbackAddressesAreLocal)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1:47021", true},   {"127.8.9.10:1", true},       {"localhost:1", true},
+        {"[::1]:1", true},           {"[::ffff:127.0.0.1]:1", true}, {"0.0.0.0:1", false},
+        {"[::]:1", false},           {"10.0.0.1:1", false},        {"[::ffff:10.0.0.1]:1", false},
+        {"127.example.com:1", false}, {"[::ffff:0.0.0.0]:1", false},
+    };
+    for (const auto& [listen, loopback] : cases)
+        EXPECT_EQ(IsLoopbackListen(listen), loopback) << listen;
+}
+
 TEST(ServerSettings, BadValuesAreRefused)
 {
     const TEnvironment cases[] = {{{"ZENTAR_DB_DRIVER", "ORACLE"}},

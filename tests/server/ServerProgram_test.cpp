@@ -107,17 +107,23 @@ TEST_P(ServerProgram, StartsAnswersPingAndStopsWithoutLoggingPasswords)
 
 TEST_P(ServerProgram, RefusesTheDocumentedDemoPasswordOnANetworkAddress)
 {
-    QTemporaryDir dir;
-    QProcessEnvironment env = Environment(dir);
-    env.remove("ZENTAR_DEMO_PASSWORD");
-    env.insert("ZENTAR_DEMO_DATA", "1");
-    env.insert("ZENTAR_APPSERVER_LISTEN", "0.0.0.0:0");
-    QProcess server;
-    server.setProcessEnvironment(env);
-    server.start(Program(), {});
-    ASSERT_TRUE(server.waitForFinished(60000));
-    EXPECT_EQ(server.exitCode(), 2);
-    EXPECT_TRUE(server.readAllStandardError().contains("defina ZENTAR_DEMO_PASSWORD"));
+    // Unset, and given explicitly as the documented one.
+    for (const char* password : {"", "zentar"}) {
+        SCOPED_TRACE(password);
+        QTemporaryDir dir;
+        QProcessEnvironment env = Environment(dir);
+        env.remove("ZENTAR_DEMO_PASSWORD");
+        if (*password)
+            env.insert("ZENTAR_DEMO_PASSWORD", password);
+        env.insert("ZENTAR_DEMO_DATA", "1");
+        env.insert("ZENTAR_APPSERVER_LISTEN", "0.0.0.0:0");
+        QProcess server;
+        server.setProcessEnvironment(env);
+        server.start(Program(), {});
+        ASSERT_TRUE(server.waitForFinished(60000));
+        EXPECT_EQ(server.exitCode(), 2);
+        EXPECT_TRUE(server.readAllStandardError().contains("defina ZENTAR_DEMO_PASSWORD"));
+    }
 }
 
 TEST(ServerProgramHelp, HelpNamesEverySetting)
