@@ -3,6 +3,7 @@
 
 #include "Database.h"
 #include "LibraryDatabase.h"
+#include "ServerInstance.h"
 #include "Sessions.h"
 #include "Settings.h"
 #include "framework/SDatabase.h"
@@ -13,11 +14,13 @@ namespace zentar::appserver {
 
 struct TServiceContext {
     explicit TServiceContext(TSettings settings)
-        : Settings(std::move(settings)), Db(Settings.Database), Sessions(Db, Settings.LoginThrottle)
+        : Settings(std::move(settings)), Db(Settings.Database), Instance(Db),
+          Sessions(Db, Instance.Id(), Settings.LoginThrottle)
     {
     }
     TSettings Settings;
     TDatabase Db;
+    TServerInstance Instance;
     TSessionStore Sessions;
     // Opened once the schema exists; the process log store writes through it.
     std::unique_ptr<SDatabase> LibraryDb;

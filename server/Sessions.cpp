@@ -83,9 +83,9 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
         if (FDb.FirstRow(QStringLiteral("SELECT 1 FROM GN_SESIO WHERE RMT_SESI = ?"), {candidate}))
             continue;
         FDb.Exec(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, DIR_CLIE, PRO_TOCO, "
-                                "FEC_INIC, IND_CANC) VALUES (?, ?, ?, ?, ?, ?, ?, 'N')"),
+                                "FEC_INIC, IND_CANC, RMT_INST) VALUES (?, ?, ?, ?, ?, ?, ?, 'N', ?)"),
                  {candidate, info.User, info.Company, info.Program, clientAddress.left(60), protocol.left(20),
-                  SqlDateTime(Now())});
+                  SqlDateTime(Now()), FServerId});
         info.Id = candidate;
     }
     if (info.Id == 0)

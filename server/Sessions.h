@@ -35,7 +35,11 @@ struct TSessionState {
 
 class TSessionStore {
 public:
-    TSessionStore(TDatabase& db, const TLoginThrottleSettings& throttle) : FDb(db), FThrottle(throttle) {}
+    // serverId: the number of this server (TServerInstance), kept with each session.
+    TSessionStore(TDatabase& db, int32_t serverId, const TLoginThrottleSettings& throttle)
+        : FDb(db), FServerId(serverId), FThrottle(throttle)
+    {
+    }
 
     // A new session for valid credentials; raises Exception with
     // LoginFailedText for an unknown user, a wrong password, credentials
@@ -58,6 +62,7 @@ private:
     TSessionInfo CheckCredentials(const QString& user, const QString& password);
 
     TDatabase& FDb;
+    int32_t FServerId;
     TLoginThrottle FThrottle;
     std::mutex FMutex;
     QHash<int32_t, std::shared_ptr<TSessionState>> FStates;
