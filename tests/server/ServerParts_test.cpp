@@ -7,7 +7,9 @@
 #include "SpoolFiles.h"
 #include "platform/SysUtils.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QPasswordDigestor>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,17 @@ TEST(ServerPasswords, SaltedHashesVerifyOnlyTheirPassword)
         EXPECT_FALSE(VerifyPassword("clave", stored)) << stored;
     EXPECT_TRUE(HashPassword("x").startsWith(QStringLiteral("pbkdf2-sha256$%1$").arg(PasswordIterations)));
     EXPECT_GE(PasswordIterations, 100000);
+}
+
+TEST(ServerPasswords, HashesMadeByAnotherPbkdf2ImplementationStillVerify)
+{
+    // Qt's own PBKDF2 made the hashes of earlier databases.
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "clave-vieja", salt, 2000, 32);
+    const QString stored = QStringLiteral("pbkdf2-sha256$2000$%1$%2")
+                               .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
+    EXPECT_TRUE(VerifyPassword("clave-vieja", stored));
+    EXPECT_FALSE(VerifyPassword("clave-nueva", stored));
 }
 
 TEST(ServerNames, OnlySinglePlainFileNames)
