@@ -1,35 +1,56 @@
 // "Procesar" of the reference application server over 100 000 movements,
-// split into 1, 4 and 20 shares running together, on SQLite and on
-// PostgreSQL (when ZENTAR_TEST_PG_* name a server). Two progress buffers: 1
-// (the client's default, a progress-row update per record) and 100 000 (one
-// update at the end); their difference is the progress-row cost per record.
+// each workload beside its raw anchor (bench/sqlite_anchor.c: the same
+// SELECT through the sqlite3 C API, each row formatted as its "|" line and
+// written to its file, made durable the same way) in the same run, medians
+// of --runs (default 5) taken in turns:
+//   - one share, progress written once (progress buffer above the total);
+//   - one share, progress per record (buffer 1, the client's default),
+//     against the anchor plus one autocommitted UPDATE per record, and
+//     against the same run with progress written once;
+//   - direct-mode error log of one share, 1k to 10k messages, against one
+//     inserted row per message;
+//   - 20 shares together, progress per record (throughput only);
+//   - on PostgreSQL (when ZENTAR_TEST_PG_* name a server) one share, per
+//     record against once.
 #include "AppService.h"
+#include "MovementsQuery.h"
 #include "ServerObject.h"
 #include "VariantArrays.h"
+#include "framework/SDatabase.h"
+#include "framework/SqlValues.h"
+#include "genlib/UGnLibre.h"
 #include "platform/SysUtils.h"
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
 #include "remote/uTovParametros.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace zentar::appserver;
 
 namespace {
 
 constexpr int kEmployees = 4762; // × 3 months × 7 movements = 100 002
+const TDateTime kFrom = EncodeDate(2024, 1, 1);
+const TDateTime kTo = EncodeDate(2024, 3, 31);
 
 struct TBenchServer {
     QTemporaryDir Dir;
+    QString DbPath;
     QString PgDatabase;
     TDatabaseConfig PgAdmin;
     TServerRegistry Registry;
@@ -60,20 +81,9 @@ TBenchServer::~TBenchServer()
         AdminExec(PgAdmin, "DROP DATABASE IF EXISTS " + PgDatabase + " WITH (FORCE)");
 }
 
-// Built once per engine: filling 100 000 movements is not what is measured.
-// Released by main while Qt is still up.
-std::map<bool, std::unique_ptr<TBenchServer>>& Servers()
+std::unique_ptr<TBenchServer> MakeServer(bool postgres)
 {
-    static std::map<bool, std::unique_ptr<TBenchServer>> servers;
-    return servers;
-}
-
-TBenchServer* Server(bool postgres)
-{
-    auto& s = Servers()[postgres];
-    if (s)
-        return s->Service ? s.get() : nullptr;
-    s = std::make_unique<TBenchServer>();
+    auto s = std::make_unique<TBenchServer>();
     TSettings settings;
     settings.SpoolDir = s->Dir.filePath("spool");
     settings.DemoPassword = "bench";
@@ -93,7 +103,8 @@ TBenchServer* Server(bool postgres)
         settings.Database = c;
         settings.Database.Name = s->PgDatabase;
     } else {
-        settings.Database.Path = s->Dir.filePath("bench.db");
+        s->DbPath = s->Dir.filePath("bench.db");
+        settings.Database.Path = s->DbPath;
     }
     TDemoOptions demo;
     demo.Companies = 1;
@@ -104,14 +115,17 @@ TBenchServer* Server(bool postgres)
     s->Service->Register(s->Registry);
     QSqlQuery q = s->Service->Context()->Db.Exec("SELECT COUNT(*) FROM NM_NCMOV");
     s->Total = q.next() ? q.value(0).toInt() : 0;
-    return s.get();
+    q.finish();
+    // The filling's journal is not what is measured.
+    if (!postgres)
+        s->Service->Context()->Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return s;
 }
 
 QVector<Variant> Input(int thread, int32_t session, int lo, int hi, int buffer)
 {
     TovParametros p(nullptr);
-    p.SetParam("gDtFecInic", Variant::FromDate(EncodeDate(2024, 1, 1)))
-        ->SetParam("gDtFecFina", Variant::FromDate(EncodeDate(2024, 3, 31)));
+    p.SetParam("gDtFecInic", Variant::FromDate(kFrom))->SetParam("gDtFecFina", Variant::FromDate(kTo));
     Variant packed;
     p.AssignToVarArray(packed);
     QVector<Variant> in = Elements(packed);
@@ -140,49 +154,96 @@ struct TClient {
     }
 };
 
-void BM_Procesar(benchmark::State& state, bool postgres)
+// Milliseconds of "Procesar" over the whole range in the given shares.
+double RunProcesar(TBenchServer& s, int shares, int buffer)
 {
-    TComInitializer com;
-    TBenchServer* server = Server(postgres);
-    if (!server) {
-        state.SkipWithError("ZENTAR_TEST_PG_HOST is not set");
-        return;
-    }
-    const int shares = int(state.range(0));
-    const int buffer = int(state.range(1));
-    TClient host(server->Registry);
+    TClient host(s.Registry);
     std::vector<std::unique_ptr<TClient>> workers;
     for (int i = 0; i < shares; ++i)
-        workers.push_back(std::make_unique<TClient>(server->Registry));
-    const int per = server->Total / shares;
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < shares; ++i) {
-            const int lo = i * per + 1;
-            const int hi = i == shares - 1 ? server->Total : lo + per - 1;
-            threads.emplace_back([&, i, lo, hi] {
-                TComInitializer threadCom;
-                QVector<Variant> args{ArrayOf(Input(i + 1, host.Session, lo, hi, buffer)), ArrayOf({}), QString()};
-                workers[size_t(i)]->App->Invoke("Procesar", args);
-            });
-        }
-        for (auto& t : threads)
-            t.join();
+        workers.push_back(std::make_unique<TClient>(s.Registry));
+    const int per = s.Total / shares;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < shares; ++i) {
+        const int lo = i * per + 1;
+        const int hi = i == shares - 1 ? s.Total : lo + per - 1;
+        threads.emplace_back([&, i, lo, hi] {
+            TComInitializer threadCom;
+            QVector<Variant> args{ArrayOf(Input(i + 1, host.Session, lo, hi, buffer)), ArrayOf({}), QString()};
+            workers[size_t(i)]->App->Invoke("Procesar", args);
+        });
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * server->Total);
-    state.counters["records"] = server->Total;
+    for (auto& t : threads)
+        t.join();
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void Args(benchmark::internal::Benchmark* b)
+double RunAnchor(const QStringList& args)
 {
-    for (int shares : {1, 4, 20})
-        for (int buffer : {1, 100000})
-            b->Args({shares, buffer});
-    b->ArgNames({"shares", "progress_buffer"})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/sqlite_anchor", args);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "sqlite_anchor: %s\n", p.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return QString::fromLatin1(p.readAllStandardOutput()).split(' ').value(0).toDouble();
 }
 
-BENCHMARK_CAPTURE(BM_Procesar, SQLite, false)->Apply(Args);
-BENCHMARK_CAPTURE(BM_Procesar, PostgreSQL, true)->Apply(Args);
+double AnchorProcesar(TBenchServer& s, const QString& outDir, bool perRecord)
+{
+    return RunAnchor({"procesar", s.DbPath, outDir, SqlDateTimeText(kFrom), SqlDateTimeText(kTo), "1", "1",
+                      QString::number(s.Total), perRecord ? "1" : "0", MovementsToProcessStatement()});
+}
+
+// Milliseconds of n direct-mode messages of one share through the general
+// library, as the share records them.
+double RunLog(TBenchServer& s, int n, int32_t session)
+{
+    TDtmGnLibre lib(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    lib.InicLog("ZNmIccrv", 1, session, s.Service->Context()->LibraryDb.get(), "DEMO", kTo, QString(), 1);
+    lib.SetLogDirectoEnLotes(true);
+    for (int i = 1; i <= n; ++i)
+        lib.GrabarLog(Variant(int32_t(i)),
+                      QStringLiteral("La cuenta 510506 tiene las dos subcuentas asignadas (SUB_CUE1 '4', SUB_CUE2 '7'); "
+                                     "el movimiento no se incluye en el ARCHIVO NOMINA (RMT_MOVI=%1;FEC_PROC=20240131;"
+                                     "COD_TERC=1000001;COD_CUEN=510506)")
+                          .arg(i));
+    lib.AplicarLogDirecto();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    s.Service->Context()->Db.Exec("DELETE FROM GN_DLOGE WHERE RMT_LOGP = ?", {session});
+    return ms;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Row(const char* name, double ours, double anchor, const char* anchorName)
+{
+    std::printf("%-58s %10.1f %10.1f %7.2fx  (%s)\n", name, ours, anchor, anchor > 0 ? ours / anchor : 0.0,
+                anchorName);
+    std::fflush(stdout);
+}
+
+// Medians of runs turns of ours then anchor, after one turn of each not
+// counted.
+std::pair<double, double> SideBySide(int runs, const std::function<double()>& ours,
+                                     const std::function<double()>& anchor)
+{
+    ours();
+    anchor();
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(ours());
+        b.push_back(anchor());
+    }
+    return {Median(a), Median(b)};
+}
 
 } // namespace
 
@@ -190,9 +251,54 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     FormatSettings = TFormatSettings::Invariant();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Servers().clear();
+    TComInitializer com;
+    int runs = 5;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--runs")
+            runs = std::max(1, atoi(argv[i + 1]));
+
+    auto sqlite = MakeServer(false);
+    QTemporaryDir anchorDir;
+    std::printf("SQLite, %d movements, medians of %d\n", sqlite->Total, runs);
+    std::printf("%-58s %10s %10s %8s\n", "workload", "ours ms", "anchor ms", "ratio");
+    char name[128];
+    if (qEnvironmentVariableIsSet("BENCH_PROBE")) {
+        for (int b : {1, 1000000, 1, 1000000, 1, 1000000})
+            std::printf("buffer %d: %.1f ms\n", b, RunProcesar(*sqlite, 1, b));
+        return 0;
+    }
+
+    const auto once = SideBySide(runs, [&] { return RunProcesar(*sqlite, 1, 1000000); },
+                                 [&] { return AnchorProcesar(*sqlite, anchorDir.path(), false); });
+    Row("Procesar, 1 share, progress written once", once.first, once.second, "raw SELECT + lines + files");
+    const auto perRecord = SideBySide(runs, [&] { return RunProcesar(*sqlite, 1, 1); },
+                                      [&] { return AnchorProcesar(*sqlite, anchorDir.path(), true); });
+    Row("Procesar, 1 share, progress per record", perRecord.first, perRecord.second, "raw + UPDATE per record");
+    Row("Procesar, 1 share, progress per record vs written once", perRecord.first, once.first,
+        "ours, progress once");
+
+    int32_t session = 900000000;
+    for (const int n : {1000, 2000, 4000, 8000, 10000}) {
+        const auto log = SideBySide(runs, [&] { return RunLog(*sqlite, n, ++session); },
+                                    [&] { return RunAnchor({"log", sqlite->DbPath, QString::number(n)}); });
+        std::snprintf(name, sizeof name, "direct-mode error log, 1 share, %d messages", n);
+        Row(name, log.first, log.second, "one row per message");
+    }
+
+    std::vector<double> shares20;
+    for (int i = 0; i < runs; ++i)
+        shares20.push_back(RunProcesar(*sqlite, 20, 1));
+    const double m20 = Median(shares20);
+    std::printf("%-58s %10.1f %21s  (%.0f records/s)\n", "Procesar, 20 shares, progress per record", m20, "",
+                sqlite->Total / m20 * 1000);
+    sqlite.reset();
+
+    if (auto pg = MakeServer(true)) {
+        std::printf("\nPostgreSQL, %d movements, medians of %d\n", pg->Total, runs);
+        const auto pgRuns = SideBySide(runs, [&] { return RunProcesar(*pg, 1, 1); },
+                                       [&] { return RunProcesar(*pg, 1, 1000000); });
+        Row("Procesar, 1 share, progress per record vs written once", pgRuns.first, pgRuns.second,
+            "ours, progress once");
+    }
     return 0;
 }

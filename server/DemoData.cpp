@@ -1,7 +1,7 @@
 #include "DemoData.h"
 
 #include "PasswordHash.h"
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 
 #include <QDate>
 #include <QSqlQuery>
@@ -123,7 +123,7 @@ bool FillDemoData(TDatabase& database, const TDemoOptions& o)
 
     std::mt19937 random(o.Seed);
     const auto below = [&random](int n) { return int(random() % quint32(n)); };
-    const QVariant now = SqlDateTime(Now());
+    const QVariant now = SqlDateTimeText(Now());
     FillCatalogues(db, now);
     FillCompanies(db, o.Companies, now);
 
@@ -161,7 +161,7 @@ bool FillDemoData(TDatabase& database, const TDemoOptions& o)
                         (below(2) == 0 ? sub1 : sub2) = below(2) == 0 ? QStringLiteral("4") : QStringLiteral("0");
                     }
                     const double valor = std::round(k.Base * salaryFactor * (0.95 + below(10) / 100.0));
-                    movimientos.Add({movement, c, *k.TipCont, SqlDateTime(fecProc), cco,
+                    movimientos.Add({movement, c, *k.TipCont, SqlDateTimeText(fecProc), cco,
                                      QString::fromUtf8(k.Texto) + QStringLiteral(" ") + fecha.toString("yyyy-MM"),
                                      QString::fromLatin1(k.Cuenta), QString::fromLatin1(k.Clave), tercero, valor,
                                      sub1, sub2, DemoUser, now, QStringLiteral("A")});
@@ -182,12 +182,12 @@ void EnsureDemoUser(TDatabase& database, const QString& password)
         if (VerifyPassword(password, (*found)[0].toString()))
             return;
         database.Exec(QStringLiteral("UPDATE GN_USUAR SET CLA_HASH = ?, ACT_HORA = ? WHERE COD_USUA = ?"),
-                      {HashPassword(password), SqlDateTime(Now()), DemoUser});
+                      {HashPassword(password), SqlDateTimeText(Now()), DemoUser});
         return;
     }
     database.Exec(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, TIP_USUA, CLA_HASH, IND_ACTI, ACT_USUA, "
                                  "ACT_HORA, ACT_ESTA) VALUES (?, 'Usuario de demostración', 'U', ?, 'S', ?, ?, 'A')"),
-                  {DemoUser, HashPassword(password), DemoUser, SqlDateTime(Now())});
+                  {DemoUser, HashPassword(password), DemoUser, SqlDateTimeText(Now())});
 }
 
 } // namespace zentar::appserver

@@ -1,13 +1,9 @@
 #include "InterfaceFiles.h"
 
-#include "SqlValues.h"
-#include "platform/CodePage.h"
-
 #include <QDir>
-#include <QRandomGenerator>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace zentar::appserver {
 
@@ -32,7 +28,21 @@ const TFileKind* FileKindOf(const QString& tipCont)
 
 namespace {
 
-QString Field(const QString& s)
+bool IsAscii(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// QString::trimmed's blanks among the ASCII characters.
+bool IsAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+QString FieldText(const QString& s)
 {
     QString out = s.trimmed();
     for (QChar& c : out)
@@ -41,28 +51,114 @@ QString Field(const QString& s)
     return out;
 }
 
-QString Number(double v, int decimals)
+void AppendField(TCodePageEncoder& encoder, QByteArray& out, std::string_view s)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return QString::fromLatin1(buffer);
+    if (!encoder.AsciiTransparent() || !IsAscii(s)) {
+        encoder.Append(out, FieldText(QString::fromUtf8(s.data(), qsizetype(s.size()))));
+        return;
+    }
+    size_t b = 0, e = s.size();
+    while (b < e && IsAsciiSpace(s[b]))
+        ++b;
+    while (e > b && IsAsciiSpace(s[e - 1]))
+        --e;
+    const qsizetype at = out.size();
+    out.append(s.data() + b, qsizetype(e - b));
+    for (char* p = out.data() + at, *end = out.data() + out.size(); p != end; ++p)
+        if (*p == '|' || *p == '\r' || *p == '\n')
+            *p = ' ';
+}
+
+// Digits and separators: ASCII, converted only for a code page that is not.
+void AppendAscii(TCodePageEncoder& encoder, QByteArray& out, const char* s, size_t n)
+{
+    if (encoder.AsciiTransparent())
+        out.append(s, qsizetype(n));
+    else
+        encoder.Append(out, QString::fromLatin1(s, qsizetype(n)));
+}
+
+// As printf's "%.*f": the exact decimal value, rounded.
+void AppendFixed(TCodePageEncoder& encoder, QByteArray& out, double v, int decimals)
+{
+    char buffer[400];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    AppendAscii(encoder, out, buffer, size_t(r.ptr - buffer));
+}
+
+void WriteDigits(char* out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+void CompactDigits(TDateTime dt, char* out)
+{
+    uint16_t y = 0, m = 0, d = 0;
+    DecodeDate(dt, y, m, d);
+    WriteDigits(out, y, 4);
+    WriteDigits(out + 4, m, 2);
+    WriteDigits(out + 6, d, 2);
 }
 
 } // namespace
 
-QString FormatInterfaceLine(const TInterfaceLine& l)
+const TFileKind* FileKindOf(std::string_view tipCont)
 {
-    const bool wholeTerc = std::floor(l.CodTerc) == l.CodTerc;
-    return QStringList{Field(l.TipCont),
-                       CompactDate(l.FecProc),
-                       Field(l.CodCuen),
-                       Field(l.TipCuen),
-                       Field(l.CcoRela),
-                       Field(l.CodClav),
-                       wholeTerc ? Number(l.CodTerc, 0) : Number(l.CodTerc, 2),
-                       Number(l.ValTran, 2),
-                       Field(l.ObsErva)}
-        .join(QLatin1Char('|'));
+    if (!IsAscii(tipCont))
+        return FileKindOf(QString::fromUtf8(tipCont.data(), qsizetype(tipCont.size())));
+    size_t b = 0, e = tipCont.size();
+    while (b < e && static_cast<unsigned char>(tipCont[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(tipCont[e - 1]) <= ' ')
+        --e;
+    if (e - b != 1)
+        return nullptr;
+    const char c = tipCont[b] >= 'a' && tipCont[b] <= 'z' ? char(tipCont[b] - 'a' + 'A') : tipCont[b];
+    for (const TFileKind& k : FileKinds())
+        if (k.TipCont.at(0) == QLatin1Char(c))
+            return &k;
+    return nullptr;
+}
+
+std::string_view TrimUtf8(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+QString CompactDate(TDateTime dt)
+{
+    char text[8];
+    CompactDigits(dt, text);
+    return QString::fromLatin1(text, 8);
+}
+
+void AppendInterfaceLine(TCodePageEncoder& encoder, QByteArray& out, const TInterfaceLine& l)
+{
+    const auto bar = [&] { AppendAscii(encoder, out, "|", 1); };
+    AppendField(encoder, out, l.TipCont);
+    bar();
+    char date[8];
+    CompactDigits(l.FecProc, date);
+    AppendAscii(encoder, out, date, 8);
+    for (const std::string_view field : {l.CodCuen, l.TipCuen, l.CcoRela, l.CodClav}) {
+        bar();
+        AppendField(encoder, out, field);
+    }
+    bar();
+    AppendFixed(encoder, out, l.CodTerc, std::floor(l.CodTerc) == l.CodTerc ? 0 : 2);
+    bar();
+    AppendFixed(encoder, out, l.ValTran, 2);
+    bar();
+    AppendField(encoder, out, l.ObsErva);
+    AppendAscii(encoder, out, "\r\n", 2);
 }
 
 QString InterfaceFileName(const TFileKind& kind, TDateTime fecInic, TDateTime fecFina, int threadId)
@@ -84,33 +180,14 @@ TInterfaceFiles::~TInterfaceFiles()
     Discard();
 }
 
-void TInterfaceFiles::Flush(TOpenFile& f)
-{
-    if (f.Pending.isEmpty())
-        return;
-    const QByteArray bytes = ToCodePage(f.Pending);
-    f.Pending.clear();
-    if (f.File->write(bytes) != bytes.size())
-        throw Exception(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(f.FinalName, f.File->errorString()));
-}
-
-void TInterfaceFiles::AddLine(const TFileKind& kind, const QString& line)
+void TInterfaceFiles::AddLine(const TFileKind& kind, const TInterfaceLine& line)
 {
     TOpenFile& f = FFiles[size_t(kind.Number - 1)];
-    if (!f.File) {
-        // Hidden and unique: never a name a client may ask for.
-        f.TempPath = QDir(FFolder).filePath(QStringLiteral(".%1.%2.tmp")
-                                                .arg(f.FinalName)
-                                                .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
-        f.File = std::make_unique<QFile>(f.TempPath);
-        if (!f.File->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Exception(QStringLiteral("No se pudo crear el archivo %1: %2").arg(f.FinalName, f.File->errorString()));
-    }
-    f.Pending += line;
-    f.Pending += QStringLiteral("\r\n");
+    if (!f.Writer)
+        f.Writer = std::make_unique<TSpoolFileWriter>(FFolder, f.FinalName);
+    AppendInterfaceLine(FEncoder, f.Writer->Buffer(), line);
     ++f.Lines;
-    if (f.Pending.size() > 32768)
-        Flush(f);
+    f.Writer->WriteIfFull();
 }
 
 int TInterfaceFiles::Lines(const TFileKind& kind) const
@@ -120,24 +197,16 @@ int TInterfaceFiles::Lines(const TFileKind& kind) const
 
 QStringList TInterfaceFiles::Commit()
 {
-    for (TOpenFile& f : FFiles) {
-        if (!f.File)
-            continue;
-        Flush(f);
-        if (!f.File->flush())
-            throw Exception(QStringLiteral("No se pudo escribir el archivo %1").arg(f.FinalName));
-        f.File->close();
-    }
+    // Every file complete on disk before any takes its name.
+    for (TOpenFile& f : FFiles)
+        if (f.Writer)
+            f.Writer->Close();
     QStringList names;
     for (TOpenFile& f : FFiles) {
-        if (!f.File)
+        if (!f.Writer)
             continue;
-        // rename() replaces a file of the same name atomically.
-        const QString target = QDir(FFolder).filePath(f.FinalName);
-        if (std::rename(QFile::encodeName(f.TempPath).constData(), QFile::encodeName(target).constData()) != 0)
-            throw Exception(QStringLiteral("No se pudo guardar el archivo %1").arg(f.FinalName));
-        f.File.reset();
-        f.TempPath.clear();
+        f.Writer->Publish();
+        f.Writer.reset();
         names << f.FinalName;
     }
     return names;
@@ -145,15 +214,8 @@ QStringList TInterfaceFiles::Commit()
 
 void TInterfaceFiles::Discard()
 {
-    for (TOpenFile& f : FFiles) {
-        if (!f.File)
-            continue;
-        f.File->close();
-        QFile::remove(f.TempPath);
-        f.File.reset();
-        f.TempPath.clear();
-        f.Pending.clear();
-    }
+    for (TOpenFile& f : FFiles)
+        f.Writer.reset();
 }
 
 } // namespace zentar::appserver

@@ -4,15 +4,17 @@
 // no file at all.
 #pragma once
 
+#include "SpoolFileWriter.h"
+#include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <memory>
-#include <optional>
+#include <string_view>
 
 namespace zentar::appserver {
 
@@ -24,19 +26,29 @@ struct TFileKind {
 };
 const std::array<TFileKind, 3>& FileKinds();
 const TFileKind* FileKindOf(const QString& tipCont);
+// The same for the column's UTF-8 text as read.
+const TFileKind* FileKindOf(std::string_view tipCont);
 
-// The fields of one line, in order.
+// Platform Trim (every character up to the blank) of UTF-8 text.
+std::string_view TrimUtf8(std::string_view s);
+
+// yyyymmdd of a date-time.
+QString CompactDate(TDateTime dt);
+
+// The fields of one line, in order, as read: texts in UTF-8.
 struct TInterfaceLine {
-    QString TipCont;
+    std::string_view TipCont;
     TDateTime FecProc = 0;
-    QString CodCuen, TipCuen, CcoRela, CodClav;
+    std::string_view CodCuen, TipCuen, CcoRela, CodClav;
     double CodTerc = 0;
     double ValTran = 0;
-    QString ObsErva;
+    std::string_view ObsErva;
 };
-// "N|20240131|510506|OL|ADM01|SUELDO|1000001|1800000.00|Sueldo básico" —
-// fields trimmed, "|" and line breaks inside them turned into blanks.
-QString FormatInterfaceLine(const TInterfaceLine& line);
+// Appends "N|20240131|510506|OL|ADM01|SUELDO|1000001|1800000.00|Sueldo básico"
+// and CR LF in the code page: fields trimmed, "|" and line breaks inside
+// them turned into blanks, COD_TERC without decimals when whole, VAL_TRAN
+// with two.
+void AppendInterfaceLine(TCodePageEncoder& encoder, QByteArray& out, const TInterfaceLine& line);
 
 // KIND_yyyymmdd_yyyymmdd_Hnn.TXT
 QString InterfaceFileName(const TFileKind& kind, TDateTime fecInic, TDateTime fecFina, int threadId);
@@ -46,28 +58,26 @@ public:
     TInterfaceFiles(QString folder, TDateTime fecInic, TDateTime fecFina, int threadId);
     ~TInterfaceFiles(); // discards what was not committed
 
-    // Adds one line (CR LF ended, in the code page). Raises Exception when
-    // the disk refuses it.
-    void AddLine(const TFileKind& kind, const QString& line);
+    // Adds one line. Raises Exception when the disk refuses it.
+    void AddLine(const TFileKind& kind, const TInterfaceLine& line);
     int Lines(const TFileKind& kind) const;
-    // Renames the files that got lines into place; returns their names.
+    // Makes the files that got lines durable under their names; returns
+    // their names.
     QStringList Commit();
     void Discard();
 
 private:
     struct TOpenFile {
         QString FinalName;
-        QString TempPath;
-        std::unique_ptr<QFile> File;
-        QString Pending;
+        std::unique_ptr<TSpoolFileWriter> Writer;
         int Lines = 0;
     };
-    void Flush(TOpenFile& f);
 
     QString FFolder;
     TDateTime FFecInic, FFecFina;
     int FThreadId;
     std::array<TOpenFile, 3> FFiles;
+    TCodePageEncoder FEncoder;
 };
 
 } // namespace zentar::appserver

@@ -3,17 +3,17 @@
 #include "DevLogAdapter.h"
 #include "genlib/UGnLibre.h"
 #include "InterfaceFiles.h"
-#include "MovementsQuery.h"
-#include "ProgressRow.h"
+#include "MovementCursor.h"
+#include "ProgressBoard.h"
 #include "ServerLog.h"
 #include "SpoolFiles.h"
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 #include "ThreadBlock.h"
 #include "VariantArrays.h"
 #include "platform/SysUtils.h"
 #include "remote/uTovParametros.h"
 
-#include <QSqlQuery>
+#include <string>
 
 namespace zentar::appserver {
 
@@ -53,19 +53,24 @@ TSessionInfo HostSession(const TCaller& c, int32_t sessionId)
     return *host;
 }
 
-QString MovementKey(const QSqlQuery& q)
+QString MovementKey(TMovementCursor& q)
 {
     return QStringLiteral("RMT_MOVI=%1;FEC_PROC=%2;COD_TERC=%3;COD_CUEN=%4")
-        .arg(q.value(mcRmtMovi).toLongLong())
-        .arg(CompactDate(ToTDateTime(q.value(mcFecProc))))
-        .arg(QString::number(q.value(mcCodTerc).toDouble(), 'f', 0), Trim(q.value(mcCodCuen).toString()));
+        .arg(q.Value(mcRmtMovi).toLongLong())
+        .arg(CompactDate(q.Date(mcFecProc)))
+        .arg(QString::number(q.Value(mcCodTerc).toDouble(), 'f', 0), Trim(q.Value(mcCodCuen).toString()));
+}
+
+QString Utf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 class TShare {
 public:
     TShare(const TCaller& caller, const TSessionInfo& host, const TThreadBlock& block, TMovementRange range)
         : FCaller(caller), FHost(host), FBlock(block), FRange(range), FLog(block.DebugMode),
-          FProgress(caller.Ctx.Db, {host.Company, host.Id, host.User, host.Program, block.ThreadId})
+          FProgressWriter(caller.Ctx.Db)
     {
     }
 
@@ -74,8 +79,9 @@ public:
 private:
     bool StopRequested(int done);
     void StartLogStore();
-    void RecordError(const QSqlQuery& q, const QString& text, const QString& parameters, const QString& module);
-    void ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files);
+    void RecordError(TMovementCursor& q, const QString& text, const QString& parameters, const QString& module);
+    void ProcessRecord(TMovementCursor& q, TInterfaceFiles& files);
+    int ProcessRecords(int lo, int count, TInterfaceFiles& files, bool& stopped);
     void RecordLog(TDateTime started, int done, bool cancelled);
 
     const TCaller& FCaller;
@@ -86,7 +92,8 @@ private:
     TServerErrorLog FErrors;
     // GN_DLOGE rows of this share: direct, or cached when the run asks for it.
     TDtmGnLibre FLogStore{nullptr};
-    TProgressRow FProgress;
+    std::unique_ptr<TProgressBoard::TTicket> FProgress;
+    TProgressRowWriter FProgressWriter;
     std::shared_ptr<TSessionState> FState;
     bool FDisconnected = false;
 };
@@ -118,45 +125,79 @@ void TShare::StartLogStore()
     else
         FLogStore.InicLog(FHost.Program, SmallInt(FHost.Company), FHost.Id, db, FHost.User, FRange.FecFina, QString(),
                           FBlock.ThreadId);
+    // A share may record thousands of messages: they reach the row in batches.
+    FLogStore.SetLogDirectoEnLotes(true);
 }
 
 // The movement's number is the message's code, shown in bold in the report.
-void TShare::RecordError(const QSqlQuery& q, const QString& text, const QString& parameters, const QString& module)
+void TShare::RecordError(TMovementCursor& q, const QString& text, const QString& parameters, const QString& module)
 {
     const QString key = MovementKey(q);
     FErrors.AddError(text, key, parameters, module);
-    FLogStore.GrabarLog(Variant(int32_t(q.value(mcRmtMovi).toInt())), text + QStringLiteral(" (") + key + ')');
+    FLogStore.GrabarLog(Variant(int32_t(q.Value(mcRmtMovi).toInt())), text + QStringLiteral(" (") + key + ')');
 }
 
-void TShare::ProcessRecord(const QSqlQuery& q, TInterfaceFiles& files)
+void TShare::ProcessRecord(TMovementCursor& q, TInterfaceFiles& files)
 {
-    const QString tipCont = Trim(q.value(mcTipCont).toString());
-    const QString tipCuen = Trim(q.value(mcTipCuen).toString());
+    const std::string_view tipCont = TrimUtf8(q.Text(mcTipCont));
     const TFileKind* kind = FileKindOf(tipCont);
     if (!kind) {
-        RecordError(q, QStringLiteral("Tipo de contabilización desconocido '%1'").arg(tipCont), QString(),
+        RecordError(q, QStringLiteral("Tipo de contabilización desconocido '%1'").arg(Utf8(tipCont)), QString(),
                     QStringLiteral("Procesar"));
         return;
     }
-    if (tipCuen == QLatin1String("ERR")) {
+    const std::string_view tipCuen = TrimUtf8(q.Text(mcTipCuen));
+    if (tipCuen == "ERR") {
         const QString text = QStringLiteral("La cuenta %1 tiene las dos subcuentas asignadas (SUB_CUE1 '%2', SUB_CUE2 "
                                             "'%3'); el movimiento no se incluye en el %4")
-                                 .arg(Trim(q.value(mcCodCuen).toString()), Trim(q.value(mcSubCue1).toString()),
-                                      Trim(q.value(mcSubCue2).toString()), kind->Title);
+                                 .arg(Trim(q.Value(mcCodCuen).toString()), Trim(q.Value(mcSubCue1).toString()),
+                                      Trim(q.Value(mcSubCue2).toString()), kind->Title);
         RecordError(q, text, QStringLiteral("REG_ERRO=%1").arg(kind->Number), kind->Title);
         return;
     }
     TInterfaceLine line;
     line.TipCont = tipCont;
-    line.FecProc = ToTDateTime(q.value(mcFecProc));
-    line.CodCuen = q.value(mcCodCuen).toString();
+    line.FecProc = q.Date(mcFecProc);
+    line.CodCuen = q.Text(mcCodCuen);
     line.TipCuen = tipCuen;
-    line.CcoRela = q.value(mcCcoRela).toString();
-    line.CodClav = q.value(mcCodClav).toString();
-    line.CodTerc = q.value(mcCodTerc).toDouble();
-    line.ValTran = q.value(mcValTran).toDouble();
-    line.ObsErva = q.value(mcObsErva).toString();
-    files.AddLine(*kind, FormatInterfaceLine(line));
+    line.CcoRela = q.Text(mcCcoRela);
+    line.CodClav = q.Text(mcCodClav);
+    line.CodTerc = q.Number(mcCodTerc);
+    line.ValTran = q.Number(mcValTran);
+    line.ObsErva = q.Text(mcObsErva);
+    files.AddLine(*kind, line);
+}
+
+// Records lo .. lo + count - 1; the progress is recorded every buffer
+// records and for the last one.
+int TShare::ProcessRecords(int lo, int count, TInterfaceFiles& files, bool& stopped)
+{
+    const int buffer = std::max(1, FBlock.ProgressBuffer);
+    int done = 0;
+    double lastEmpl = 0;
+    std::string lastNom, lastApe;
+    TMovementCursor q(FCaller.Ctx.Db, FRange, lo, count);
+    while (q.Next()) {
+        if (StopRequested(done)) {
+            stopped = true;
+            break;
+        }
+        ProcessRecord(q, files);
+        ++done;
+        lastEmpl = q.Number(mcCodTerc);
+        const std::string_view nom = q.Text(mcNomTerc);
+        const std::string_view ape = q.Text(mcApeTerc);
+        if (done % buffer == 0) {
+            (*FProgress)->Set(lastEmpl, nom, ape, done);
+        } else {
+            lastNom.assign(nom);
+            lastApe.assign(ape);
+        }
+        FLogStore.RevisarLogDirecto();
+    }
+    if (done % buffer != 0)
+        (*FProgress)->Set(lastEmpl, lastNom, lastApe, done);
+    return done;
 }
 
 void TShare::RecordLog(TDateTime started, int done, bool cancelled)
@@ -170,8 +211,8 @@ void TShare::RecordLog(TDateTime started, int done, bool cancelled)
     ExecOn(db, QStringLiteral("INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, FEC_INIC, "
                               "FEC_FINA, NRO_REGI, NRO_ERRO, IND_CANC, ACT_USUA, ACT_HORA, ACT_ESTA) "
                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'A')"),
-           key + QVariantList{SqlDateTime(started), SqlDateTime(Now()), done, FErrors.Count(),
-                              cancelled ? "S" : "N", FCaller.Session.User, SqlDateTime(Now())});
+           key + QVariantList{SqlDateTimeText(started), SqlDateTimeText(Now()), done, FErrors.Count(),
+                              cancelled ? "S" : "N", FCaller.Session.User, SqlDateTimeText(Now())});
     trx.Commit();
 }
 
@@ -192,7 +233,6 @@ TFunctionResult TShare::Run()
     if (lo > hi)
         lo = hi = 0;
     const int count = lo == 0 ? 0 : hi - lo + 1;
-    const int buffer = std::max(1, FBlock.ProgressBuffer);
     FLog.Add(QStringLiteral("Procesar: hilo %1, sesión %2, registros %3 a %4 de %5")
                  .arg(FBlock.ThreadId)
                  .arg(FHost.Id)
@@ -200,7 +240,8 @@ TFunctionResult TShare::Run()
                  .arg(hi)
                  .arg(total));
     const QString description = QStringLiteral("Generando archivos de interfaz (hilo %1)").arg(FBlock.ThreadId);
-    FProgress.Start(total, description);
+    FProgress = FCaller.Ctx.Progress.Start({FHost.Company, FHost.Id, FHost.User, FHost.Program, FBlock.ThreadId},
+                                           total, description);
     StartLogStore();
 
     const TSpoolFolder spool(FCaller.Ctx.Settings.SpoolDir, FHost.Id);
@@ -208,22 +249,16 @@ TFunctionResult TShare::Run()
     TInterfaceFiles files(spool.Path(), FRange.FecInic, FRange.FecFina, FBlock.ThreadId);
     int done = 0;
     bool stopped = false;
-    double lastEmpl = 0;
-    QString lastName;
-    if (count > 0) {
-        QSqlQuery q = OpenMovementsToProcess(db, FRange, lo, count);
-        while (q.next()) {
-            if (StopRequested(done)) {
-                stopped = true;
-                break;
-            }
-            ProcessRecord(q, files);
-            ++done;
-            lastEmpl = q.value(mcCodTerc).toDouble();
-            lastName = Trim(Trim(q.value(mcNomTerc).toString()) + ' ' + Trim(q.value(mcApeTerc).toString()));
-            if (done % buffer == 0)
-                FProgress.Update(lastEmpl, lastName, done, description);
+    try {
+        if (count > 0)
+            done = ProcessRecords(lo, count, files, stopped);
+    } catch (const Exception&) {
+        // What was recorded until the failure stays recorded.
+        try {
+            FLogStore.AplicarLogDirecto();
+        } catch (const Exception&) {
         }
+        throw;
     }
     QStringList names;
     if (stopped) {
@@ -234,9 +269,13 @@ TFunctionResult TShare::Run()
         for (const QString& n : names)
             FLog.Add(QStringLiteral("Archivo %1 generado").arg(n));
     }
-    FProgress.Update(lastEmpl, lastName, done, stopped ? QStringLiteral("Proceso cancelado") : description);
+    if (stopped)
+        (*FProgress)->SetDescription(QStringLiteral("Proceso cancelado"));
+    (*FProgress)->Finish(FProgressWriter);
     if (FLogStore.gBoCacheLogErrores)
         FLogStore.AplicarLogCache();
+    else
+        FLogStore.AplicarLogDirecto();
     RecordLog(started, done, stopped);
     FLog.Add(QStringLiteral("Fin: %1 registros procesados, %2 errores").arg(done).arg(FErrors.Count()));
     ServerLog(QStringLiteral("sesión %1, hilo %2: %3 de %4 registros, %5 errores, %6 archivos%7")

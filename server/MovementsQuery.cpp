@@ -1,6 +1,6 @@
 #include "MovementsQuery.h"
 
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 
 #include <QSqlError>
 #include <QStringList>
@@ -34,8 +34,8 @@ QSqlQuery Run(const QSqlDatabase& connection, const QString& sql, const TMovemen
     q.setForwardOnly(true);
     if (!q.prepare(sql))
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
-    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTime(range.FecInic));
-    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTime(range.FecFina));
+    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTimeText(range.FecInic));
+    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTimeText(range.FecFina));
     q.bindValue(QStringLiteral(":P_COD_EMPR"), range.Company);
     if (count > 0) {
         q.bindValue(QStringLiteral(":P_LIMIT"), count);
@@ -66,16 +66,20 @@ int CountMovements(TDatabase& db, const TMovementRange& range)
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int first, int count)
+QString MovementsToProcessStatement()
 {
-    const QString sql = QStringLiteral("SELECT M.TIP_CONT, M.FEC_PROC, M.CCO_RELA, M.OBS_ERVA, M.COD_CUEN, M.COD_CLAV, "
-                                       "M.COD_TERC, M.VAL_TRAN, M.TIP_CUEN, M.RMT_MOVI, M.SUB_CUE1, M.SUB_CUE2, "
-                                       "T.NOM_TERC, T.APE_TERC FROM (")
+    return QStringLiteral("SELECT M.TIP_CONT, M.FEC_PROC, M.CCO_RELA, M.OBS_ERVA, M.COD_CUEN, M.COD_CLAV, "
+                          "M.COD_TERC, M.VAL_TRAN, M.TIP_CUEN, M.RMT_MOVI, M.SUB_CUE1, M.SUB_CUE2, "
+                          "T.NOM_TERC, T.APE_TERC FROM (")
         + Select(QStringLiteral(", RMT_MOVI, SUB_CUE1, SUB_CUE2"))
         + QStringLiteral(") M LEFT JOIN GN_TERCE T ON T.COD_TERC = M.COD_TERC ORDER BY M.FEC_PROC, M.COD_TERC, "
                          "M.RMT_MOVI LIMIT :P_LIMIT OFFSET :P_OFFSET");
+}
+
+QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int first, int count)
+{
     // Progress and log statements run while this one is read.
-    return Run(db.ReaderConnection(), sql, range, first, count);
+    return Run(db.ReaderConnection(), MovementsToProcessStatement(), range, first, count);
 }
 
 } // namespace zentar::appserver

@@ -7,6 +7,7 @@
 
 #include <QSqlQuery>
 #include <QString>
+#include <QVariant>
 
 namespace zentar::appserver {
 
@@ -27,8 +28,10 @@ enum TMovementColumn {
     mcRmtMovi, mcSubCue1, mcSubCue2, mcNomTerc, mcApeTerc
 };
 int CountMovements(TDatabase& db, const TMovementRange& range);
-// Records first .. first + count - 1 (1-based) of the list, with the
-// movement's number, its sub-accounts and its counterparty's name.
+// Records :P_OFFSET + 1 .. :P_OFFSET + :P_LIMIT of the list, with the
+// movement's number, its sub-accounts and its counterparty's name, in the
+// columns above.
+QString MovementsToProcessStatement();
 QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int first, int count);
 
 } // namespace zentar::appserver

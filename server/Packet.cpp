@@ -1,6 +1,6 @@
 #include "Packet.h"
 
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 #include "platform/DataPacket.h"
 
 #include <QSqlError>
@@ -70,7 +70,7 @@ void TPacketBuilder::SetCell(int field, const QVariant& value, TCell& cell)
         cell.I = value.toBool() ? 1 : 0;
         break;
     case TStorageKind::Float:
-        cell.D = (type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftTime) ? ToTDateTime(value)
+        cell.D = (type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftTime) ? QtToDateTime(value)
                                                                                                 : value.toDouble();
         break;
     case TStorageKind::Text: {

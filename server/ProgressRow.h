@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Database.h"
+#include "platform/SysUtils.h"
 
 #include <QSqlQuery>
 #include <QString>
@@ -18,20 +19,28 @@ struct TProgressKey {
     int32_t Thread = 1;
 };
 
-class TProgressRow {
-public:
-    TProgressRow(TDatabase& db, TProgressKey key) : FDb(db), FKey(std::move(key)) {}
+// What the row holds besides its key, cut to the columns' widths.
+struct TProgressValues {
+    double CodEmpl = 0;
+    QString NomEmpl;
+    int Total = 0;
+    QString Description;
+    int Done = 0;
+    TDateTime ActHora = 0;
+};
 
-    // Replaces any earlier row of the same share. On the thread that then
-    // calls Update: the update is prepared once on its connection.
-    void Start(int total, const QString& description);
-    void Update(double codEmpl, const QString& nomEmpl, int done, const QString& description);
+// Replaces any earlier row of the same share with a fresh one.
+void InsertProgressRow(TDatabase& db, const TProgressKey& key, const TProgressValues& values);
+
+// Updates rows on one thread's connection, the statement prepared once.
+class TProgressRowWriter {
+public:
+    explicit TProgressRowWriter(TDatabase& db) : FDb(db) {}
+    void Write(const TProgressKey& key, const TProgressValues& values);
 
 private:
     TDatabase& FDb;
-    TProgressKey FKey;
-    int FTotal = 0;
-    std::optional<QSqlQuery> FUpdate; // prepared once: one round trip per record
+    std::optional<QSqlQuery> FUpdate;
 };
 
 } // namespace zentar::appserver

@@ -2,8 +2,8 @@
 
 #include "MovementsQuery.h"
 #include "Packet.h"
-#include "SqlValues.h"
 #include "TemporalQuery.h"
+#include "framework/SqlValues.h"
 #include "VariantArrays.h"
 #include "platform/SysUtils.h"
 
@@ -11,7 +11,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace zentar::appserver {
 
@@ -127,8 +129,8 @@ QString DtsPAgrupado(const TRequest& r)
     q.setForwardOnly(true);
     if (!q.prepare(sql.arg(inner)))
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
-    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTime(range.FecInic));
-    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTime(range.FecFina));
+    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTimeText(range.FecInic));
+    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTimeText(range.FecFina));
     q.bindValue(QStringLiteral(":P_COD_EMPR"), range.Company);
     if (!q.exec())
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
@@ -147,7 +149,7 @@ QString DtsPGnTerce(const TRequest& r)
     QVariantList values;
     if (codTerc) {
         sql += QStringLiteral(" WHERE COD_TERC = ?");
-        values << ToSqlValue(*codTerc).toDouble();
+        values << VariantToSql(*codTerc, ftUnknown, QStringLiteral("COD_TERC")).toDouble();
     }
     QSqlQuery q = r.Caller.Ctx.Db.Exec(sql + QStringLiteral(" ORDER BY COD_TERC"), values);
     TPacketBuilder packet({{"COD_TERC", ftFloat, 0}, {"NOM_TERC", ftString, 60}, {"APE_TERC", ftString, 60},
@@ -177,34 +179,66 @@ QString DtsPGnEmpre(const TRequest& r)
 }
 
 // One row for the whole session: every share keeps a row of its own, so the
-// records done add up and the latest share's employee is shown.
+// records done add up and the latest share's employee is shown. A share
+// running in this process is read from memory (its row lags behind by up to
+// the board's interval); the others from their rows.
 QString DtsPGnRgpro(const TRequest& r)
 {
     const int32_t company = r.Params.RequiredInt(QStringLiteral("PSM_COD_EMPR"));
     const int32_t session = r.Params.RequiredInt(QStringLiteral("PIN_RMT_IPRO"));
     CheckOwnSession(r, company, session);
-    QString sql = QStringLiteral("SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI, ACT_HORA, RMT_THRD "
-                                 "FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?");
+    const auto prog = r.Params.Get(QStringLiteral("PST_COD_PROG"));
+    const auto user = r.Params.Get(QStringLiteral("PST_COD_USUA"));
+    QString sql = QStringLiteral("SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, DES_RGPR, NRO_REGI, ACT_HORA, RMT_THRD, "
+                                 "COD_USUA, COD_PROG FROM GN_RGPRO WHERE COD_EMPR = ? AND RMT_IPRO = ?");
     QVariantList values{company, session};
-    if (const auto prog = r.Params.Get(QStringLiteral("PST_COD_PROG"))) {
+    if (prog) {
         sql += QStringLiteral(" AND UPPER(COD_PROG) = UPPER(?)");
         values << VarToStr(*prog);
     }
-    if (const auto user = r.Params.Get(QStringLiteral("PST_COD_USUA"))) {
+    if (user) {
         sql += QStringLiteral(" AND UPPER(COD_USUA) = UPPER(?)");
         values << VarToStr(*user);
     }
-    QSqlQuery q = r.Caller.Ctx.Db.Exec(sql + QStringLiteral(" ORDER BY ACT_HORA, RMT_THRD"), values);
+    // Read first: a share that ends meanwhile has written its last row.
+    const QVector<TProgressBoard::TRow> running = r.Caller.Ctx.Progress.Running(company, session);
+    struct TRow {
+        TDateTime ActHora;
+        int32_t Thread;
+        QVariant CodEmpl, NomEmpl, DesRgpr;
+        qlonglong Total, Done;
+    };
+    std::vector<TRow> rows;
+    {
+        QSqlQuery q = r.Caller.Ctx.Db.Exec(sql + QStringLiteral(" ORDER BY ACT_HORA, RMT_THRD"), values);
+        while (q.next()) {
+            TRow row{QtToDateTime(q.value(5)), q.value(6).toInt(), q.value(0), q.value(1), q.value(3),
+                     q.value(2).toLongLong(), q.value(4).toLongLong()};
+            const QString rowUser = q.value(7).toString();
+            const QString rowProg = q.value(8).toString();
+            for (const TProgressBoard::TRow& live : running) {
+                if (live.Key.Thread == row.Thread && live.Key.User == rowUser && live.Key.Program == rowProg) {
+                    const TProgressValues& v = live.Values;
+                    row = {v.ActHora, row.Thread, v.CodEmpl, v.NomEmpl, v.Description, v.Total, v.Done};
+                }
+            }
+            rows.push_back(row);
+        }
+    }
+    if (!running.isEmpty())
+        std::stable_sort(rows.begin(), rows.end(), [](const TRow& a, const TRow& b) {
+            return a.ActHora != b.ActHora ? a.ActHora < b.ActHora : a.Thread < b.Thread;
+        });
     QVariant codEmpl = 0.0, nomEmpl = QString(), desRgpr = QString();
     qlonglong total = 0, done = 0;
-    while (q.next()) {
-        if (!q.value(0).isNull() && q.value(0).toDouble() != 0) {
-            codEmpl = q.value(0);
-            nomEmpl = q.value(1);
-            desRgpr = q.value(3);
+    for (const TRow& row : rows) {
+        if (!row.CodEmpl.isNull() && row.CodEmpl.toDouble() != 0) {
+            codEmpl = row.CodEmpl;
+            nomEmpl = row.NomEmpl;
+            desRgpr = row.DesRgpr;
         }
-        total = std::max(total, q.value(2).toLongLong());
-        done += q.value(4).toLongLong();
+        total = std::max(total, row.Total);
+        done += row.Done;
     }
     TPacketBuilder packet({{"COD_EMPL", ftFloat, 0}, {"NOM_EMPL", ftString, 121}, {"NUM_RGPR", ftInteger, 0},
                            {"DES_RGPR", ftString, 250}, {"NRO_REGI", ftInteger, 0}});

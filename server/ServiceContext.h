@@ -4,6 +4,7 @@
 #include "Database.h"
 #include "LibraryDatabase.h"
 #include "ServerInstance.h"
+#include "ProgressBoard.h"
 #include "Sessions.h"
 #include "Settings.h"
 #include "framework/SDatabase.h"
@@ -15,13 +16,15 @@ namespace zentar::appserver {
 struct TServiceContext {
     explicit TServiceContext(TSettings settings)
         : Settings(std::move(settings)), Db(Settings.Database), Instance(Db),
-          Sessions(Db, Instance.Id(), Settings.LoginThrottle)
+          Sessions(Db, Instance.Id(), Settings.LoginThrottle), Progress(Db)
     {
     }
     TSettings Settings;
     TDatabase Db;
     TServerInstance Instance;
     TSessionStore Sessions;
+    // The running shares' progress; gone before the database it writes to.
+    TProgressBoard Progress;
     // Opened once the schema exists; the process log store writes through it.
     std::unique_ptr<SDatabase> LibraryDb;
 };

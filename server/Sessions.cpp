@@ -2,7 +2,7 @@
 
 #include "PasswordHash.h"
 #include "ServerLog.h"
-#include "SqlValues.h"
+#include "framework/SqlValues.h"
 #include "platform/SysUtils.h"
 
 #include <QRandomGenerator>
@@ -85,7 +85,7 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
         FDb.Exec(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, DIR_CLIE, PRO_TOCO, "
                                 "FEC_INIC, IND_CANC, RMT_INST) VALUES (?, ?, ?, ?, ?, ?, ?, 'N', ?)"),
                  {candidate, info.User, info.Company, info.Program, clientAddress.left(60), protocol.left(20),
-                  SqlDateTime(Now()), FServerId});
+                  SqlDateTimeText(Now()), FServerId});
         info.Id = candidate;
     }
     if (info.Id == 0)

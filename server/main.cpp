@@ -1,6 +1,7 @@
 // zentar-appserver: the reference application server, or with --ping a
 // client that checks one is answering.
 #include "AppService.h"
+#include "PasswordPrompt.h"
 #include "PingClient.h"
 #include "ServerLog.h"
 #include "Settings.h"
@@ -11,11 +12,7 @@
 #include <QTextStream>
 
 #include <csignal>
-#include <cstdio>
-#include <iostream>
 #include <pthread.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace zentar::appserver;
 
@@ -56,31 +53,6 @@ TArgs ParseArgs(const QStringList& args)
             throw Exception(QStringLiteral("Opción desconocida: %1 (vea --help)").arg(arg));
     }
     return a;
-}
-
-// From the environment, else from the terminal without echo, else one line
-// of standard input; never from the command line.
-QString ReadPassword()
-{
-    const QByteArray env = qgetenv("ZENTAR_PASSWORD");
-    if (!env.isEmpty())
-        return QString::fromUtf8(env);
-    const bool tty = isatty(STDIN_FILENO);
-    termios old{};
-    if (tty) {
-        std::fputs("Contraseña: ", stderr);
-        tcgetattr(STDIN_FILENO, &old);
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::string line;
-    std::getline(std::cin, line);
-    if (tty) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &old);
-        std::fputs("\n", stderr);
-    }
-    return QString::fromStdString(line);
 }
 
 int Serve(const TArgs& args)

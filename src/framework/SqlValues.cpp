@@ -1,6 +1,9 @@
 #include "framework/SqlValues.h"
 
+#include "platform/CivilCalendar.h"
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -11,9 +14,46 @@ const QDate& Epoch()
     return d;
 }
 
-QString DateText(TDateTime d)
+void PutDigits(char* out, int64_t value, int digits)
 {
-    return DateTimeToQt(d).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// Reads the stored form from any character type; no allocation.
+template <class TChar> bool ParseStored(const TChar* s, qsizetype n, TDateTime& result)
+{
+    const auto digit = [&](qsizetype i) { return s[i] >= TChar('0') && s[i] <= TChar('9'); };
+    const auto number = [&](qsizetype at, int len, int& value) {
+        value = 0;
+        for (int i = 0; i < len; ++i) {
+            if (!digit(at + i))
+                return false;
+            value = value * 10 + int(s[at + i] - TChar('0'));
+        }
+        return true;
+    };
+    if (n > 0 && s[n - 1] == TChar('Z'))
+        --n;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (n < 10 || !number(0, 4, y) || s[4] != TChar('-') || !number(5, 2, mo) || s[7] != TChar('-')
+        || !number(8, 2, d))
+        return false;
+    if (n > 10) {
+        if ((s[10] != TChar(' ') && s[10] != TChar('T')) || (n != 19 && n != 23) || !number(11, 2, h)
+            || s[13] != TChar(':') || !number(14, 2, mi) || s[16] != TChar(':') || !number(17, 2, sec))
+            return false;
+        if (n == 23 && (s[19] != TChar('.') || !number(20, 3, ms)))
+            return false;
+    }
+    TDateTime date = 0, time = 0;
+    if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, sec, ms, time))
+        return false;
+    // Before day 0 the time still counts forwards from midnight.
+    result = date >= 0 ? date + time : date - time;
+    return true;
 }
 
 QVariant TypedNull(TFieldType type)
@@ -67,6 +107,59 @@ TDateTime QDateTimeToDateTime(const QDateTime& dt)
     return days >= 0 ? double(days) + frac : double(days) - frac;
 }
 
+void WriteSqlDateTime(TDateTime d, char* out)
+{
+    // The platform's split: rounded to the millisecond, whole days towards
+    // zero, the time of day from the absolute remainder.
+    const int64_t msPerDay = int64_t(MSecsPerDay);
+    const int64_t total = int64_t(std::nearbyint(d * MSecsPerDay));
+    int64_t y = 0, m = 0, day = 0;
+    CivilFromDays(total / msPerDay + UnixDateDelta, y, m, day);
+    if (y < 1 || y > 9999)
+        y = m = day = 0;
+    int64_t ms = std::llabs(total) % msPerDay;
+    PutDigits(out, y, 4);
+    out[4] = '-';
+    PutDigits(out + 5, m, 2);
+    out[7] = '-';
+    PutDigits(out + 8, day, 2);
+    out[10] = ' ';
+    PutDigits(out + 20, ms % 1000, 3);
+    ms /= 1000;
+    PutDigits(out + 17, ms % 60, 2);
+    ms /= 60;
+    PutDigits(out + 14, ms % 60, 2);
+    PutDigits(out + 11, ms / 60, 2);
+    out[13] = out[16] = ':';
+    out[19] = '.';
+}
+
+QString SqlDateTimeText(TDateTime d)
+{
+    char text[SqlDateTimeLength];
+    WriteSqlDateTime(d, text);
+    return QString::fromLatin1(text, SqlDateTimeLength);
+}
+
+bool TryParseSqlDateTime(const char* text, qsizetype size, TDateTime& result)
+{
+    return ParseStored(text, size, result);
+}
+
+bool TryParseSqlDateTime(QStringView text, TDateTime& result)
+{
+    return ParseStored(text.utf16(), text.size(), result);
+}
+
+TDateTime QtToDateTime(const QVariant& v)
+{
+    if (v.isNull() || !v.isValid())
+        return 0;
+    bool ok = false;
+    const TDateTime d = QtToDateTime(v, ok);
+    return ok ? d : 0;
+}
+
 TDateTime QtToDateTime(const QVariant& v, bool& ok)
 {
     ok = true;
@@ -80,6 +173,9 @@ TDateTime QtToDateTime(const QVariant& v, bool& ok)
     default: break;
     }
     const QString s = v.toString().trimmed();
+    TDateTime stored = 0;
+    if (TryParseSqlDateTime(s, stored))
+        return stored;
     QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
     if (!dt.isValid())
         dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -120,10 +216,10 @@ QVariant VariantToSql(const Variant& v, TFieldType type, const QString& name)
     case ftCurrency:
     case ftBCD:
     case ftFMTBcd: return QVariant(v.ToDouble());
-    case ftDate: return QVariant(DateText(std::trunc(v.ToDateTime())));
+    case ftDate: return QVariant(SqlDateTimeText(std::trunc(v.ToDateTime())));
     case ftTime:
     case ftDateTime:
-    case ftTimeStamp: return QVariant(DateText(v.ToDateTime()));
+    case ftTimeStamp: return QVariant(SqlDateTimeText(v.ToDateTime()));
     case ftBoolean: return QVariant(v.ToBool());
     case ftBlob:
     case ftGraphic:
@@ -150,7 +246,7 @@ QVariant VariantToSql(const Variant& v, TFieldType type, const QString& name)
     case varSingle:
     case varDouble:
     case varCurrency: return QVariant(v.ToDouble());
-    case varDate: return QVariant(DateText(v.ToDateTime()));
+    case varDate: return QVariant(SqlDateTimeText(v.ToDateTime()));
     case varBoolean: return QVariant(v.ToBool());
     default: return TextValue(v);
     }

@@ -14,6 +14,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 
 constexpr int LargoTexto = 1024;
@@ -181,6 +183,9 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, SmallInt pSmCodigoEmpresa, 
 {
     if (!pDataBase)
         throw Exception(QStringLiteral("Error al iniciar Log de Errores: no se indicó la conexión a la base de datos."));
+    // Waiting messages belong to the log that ends here.
+    AplicarLogDirecto();
+    FLargoEscrito = 0;
     gBoCacheLogErrores = false;
     if (Trim(gStCodUsua).isEmpty())
         gStCodUsua = pStCodUsua;
@@ -268,19 +273,72 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
         return;
     }
 
+    if (FBoLogEnLotes) {
+        // A message for another row (the session fields changed) ends the batch.
+        if (!FLogPendiente.isEmpty() && !(ClaveActual() == FClavePendiente))
+            AplicarLogDirecto();
+        if (FLogPendiente.isEmpty()) {
+            FClavePendiente = ClaveActual();
+            FHoraPendiente = Now();
+            FRelojLogPendiente.start();
+        }
+        FLogPendiente.append({pStTexto, pBoCortar});
+        FLargoPendiente += pStTexto.size();
+        if ((FLogPendiente.size() >= LoteLogDirecto && FLargoPendiente >= FLargoEscrito)
+            || FRelojLogPendiente.hasExpired(IntervaloLogDirecto))
+            AplicarLogDirecto();
+        return;
+    }
+    EscribirEnBase(ClaveActual(), {pStTexto}, pBoCortar, Now());
+}
+
+TDtmGnLibre::TClaveLog TDtmGnLibre::ClaveActual() const
+{
+    return {gSmCodigoEmpresa, gInRmtLogP, gStCodUsua, gStCodProg, gDtFecProc, gInRmtThrd};
+}
+
+void TDtmGnLibre::SetLogDirectoEnLotes(bool pBoEnLotes)
+{
+    if (!pBoEnLotes)
+        AplicarLogDirecto();
+    FBoLogEnLotes = pBoEnLotes;
+}
+
+void TDtmGnLibre::AplicarLogDirecto()
+{
+    if (FLogPendiente.isEmpty())
+        return;
+    const QVector<TLogPendiente> pendiente = std::exchange(FLogPendiente, {});
+    FLargoPendiente = 0;
+    QStringList textos;
+    textos.reserve(pendiente.size());
+    for (const TLogPendiente& p : pendiente) {
+        textos << p.Texto;
+        FLargoEscrito += p.Texto.size();
+    }
+    EscribirEnBase(FClavePendiente, textos, pendiente.first().Cortar, FHoraPendiente);
+}
+
+// The row ends as if each text had been recorded on its own: the first
+// inserts it (cut to 1024 characters when asked), each later one is
+// appended whole after CR LF.
+void TDtmGnLibre::EscribirEnBase(const TClaveLog& k, const QStringList& pTextos, bool pBoCortarPrimero,
+                                 TDateTime pDtHora)
+{
     SDatabase* db = QryInsGnDloge->Database();
     const bool mssql = EsMSSQL(db);
+    const QString separador = QStringLiteral("\r\n");
     try {
         if (mssql)
             db->ExecSQL(QStringLiteral("SET NOCOUNT OFF"));
-        const QString usua = UpperCase(Trim(gStCodUsua));
-        const QString prog = UpperCase(Trim(gStCodProg));
+        const QString usua = UpperCase(Trim(k.CodUsua));
+        const QString prog = UpperCase(Trim(k.CodProg));
         auto claves = [&](SQuery* q) {
-            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
-            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(gInRmtLogP);
+            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(k.Empresa);
+            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(k.RmtLogP);
             q->ParamByName(QStringLiteral("PST_COD_USUA"))->SetAsString(usua);
             q->ParamByName(QStringLiteral("PST_COD_PROG"))->SetAsString(prog);
-            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(gInRmtThrd);
+            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(k.RmtThrd);
         };
         int conteo = 0;
         QryGnDlogeCount->Close();
@@ -293,22 +351,25 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
             SQuery* q = QryGnDlogeIns;
             if (Trim(q->SQL().Text()).isEmpty())
                 throw Exception(QStringLiteral("el registro de errores no se ha iniciado (InicLog)"));
-            q->ParamByName(QStringLiteral("PST_ACT_USUA"))->SetAsString(gStCodUsua);
-            q->ParamByName(QStringLiteral("PDT_ACT_HORA"))->SetAsDateTime(Now());
+            QString texto = pBoCortarPrimero ? pTextos.first().left(LargoTexto) : pTextos.first();
+            for (qsizetype i = 1; i < pTextos.size(); ++i)
+                texto += separador + pTextos[i];
+            q->ParamByName(QStringLiteral("PST_ACT_USUA"))->SetAsString(k.CodUsua);
+            q->ParamByName(QStringLiteral("PDT_ACT_HORA"))->SetAsDateTime(pDtHora);
             q->ParamByName(QStringLiteral("PST_ACT_ESTA"))->SetAsString(QStringLiteral("A"));
-            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(gSmCodigoEmpresa);
-            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(gInRmtLogP);
-            q->ParamByName(QStringLiteral("PST_COD_USUA"))->SetAsString(gStCodUsua);
-            q->ParamByName(QStringLiteral("PST_COD_PROG"))->SetAsString(gStCodProg);
-            q->ParamByName(QStringLiteral("PDT_FEC_PROC"))->SetAsDateTime(gDtFecProc);
+            q->ParamByName(QStringLiteral("PSM_COD_EMPR"))->SetAsSmallInt(k.Empresa);
+            q->ParamByName(QStringLiteral("PIN_RMT_LOGP"))->SetAsInteger(k.RmtLogP);
+            q->ParamByName(QStringLiteral("PST_COD_USUA"))->SetAsString(k.CodUsua);
+            q->ParamByName(QStringLiteral("PST_COD_PROG"))->SetAsString(k.CodProg);
+            q->ParamByName(QStringLiteral("PDT_FEC_PROC"))->SetAsDateTime(k.FecProc);
             if (TParam* p = q->Params().FindParam(QStringLiteral("PIN_RMT_ERRO")))
                 p->SetAsInteger(0);
-            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(gInRmtThrd);
-            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(primero);
+            q->ParamByName(QStringLiteral("PIN_RMT_THRD"))->SetAsInteger(k.RmtThrd);
+            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(texto);
             q->ExecSQL();
         } else {
             SQuery* q = QryUpdGnDloge;
-            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(pStTexto);
+            q->ParamByName(QStringLiteral("PST_TXT_ERRO"))->SetAsString(pTextos.join(separador));
             claves(q);
             q->ExecSQL();
         }

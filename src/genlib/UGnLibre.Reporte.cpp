@@ -4,23 +4,17 @@
 #include "genlib/UGnLibre.h"
 
 #include "framework/SClientDataSet.h"
-#include "genlib/PdfInfo.h"
+#include "genlib/ReporteZentar.h"
 #include "platform/DBClient.h"
 #include "platform/Dialogs.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QBuffer>
 #include <QImage>
 #include <QMutexLocker>
-#include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <vector>
@@ -179,13 +173,7 @@ private:
         doc.setHtml(Html(texto));
         const double alto = std::max(Cm(0.5), doc.size().height());
 
-        std::vector<double> cortes; // bottoms of the laid-out lines
-        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-            const QTextLayout* l = b.layout();
-            const double top = doc.documentLayout()->blockBoundingRect(b).top();
-            for (int i = 0; i < l->lineCount(); ++i)
-                cortes.push_back(top + l->lineAt(i).y() + l->lineAt(i).height());
-        }
+        const std::vector<double> cortes = CortesDeLineas(doc);
         double desde = 0;
         while (desde < alto) {
             const double libre = PieArriba() - FY;
@@ -194,10 +182,7 @@ private:
                 FY += alto - desde;
                 return;
             }
-            double hasta = desde;
-            for (double c : cortes)
-                if (c > desde && c <= desde + libre)
-                    hasta = c;
+            double hasta = UltimoCorte(cortes, desde, libre);
             if (hasta <= desde) {
                 if (FY > FYInicio) {
                     NuevaPagina();
@@ -247,12 +232,6 @@ std::vector<QString> Textos(TDataSet* ds)
     return out;
 }
 
-void PaginaCarta(QPagedPaintDevice& d)
-{
-    d.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
-                                QPageLayout::Millimeter));
-}
-
 } // namespace
 
 void TDtmGnLibre::RptErroresGetValue(const QString& VarName, Variant& Value)
@@ -269,7 +248,7 @@ void TDtmGnLibre::RptErroresGetValue(const QString& VarName, Variant& Value)
 
 void TDtmGnLibre::DibujarRptErrores(QPagedPaintDevice& pDispositivo)
 {
-    PaginaCarta(pDispositivo);
+    PaginaCartaZentar(pDispositivo);
     std::vector<std::vector<QString>> bandas;
     {
         QMutexLocker lock(&FMtxRptErrores);
@@ -316,18 +295,5 @@ void TDtmGnLibre::CopiarErrores(const QString& pStErrores)
 
 void TDtmGnLibre::ExportarRptErroresPDF(const QString& pStArchivo)
 {
-    QByteArray pdf;
-    {
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setTitle(QStringLiteral("Reporte Zentar-HR"));
-        writer.setCreator(QStringLiteral("Zentar-HR"));
-        writer.setResolution(300);
-        DibujarRptErrores(writer);
-    }
-    pdf = AgregarInfoPdf(pdf, QStringLiteral("Orvento S.A."), QStringLiteral("Reporte Zentar-HR en PDF"));
-    QSaveFile out(pStArchivo);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit())
-        throw EInOutError(QStringLiteral("No se pudo escribir %1: %2").arg(pStArchivo, out.errorString()));
+    ExportarPdfZentar([this](QPagedPaintDevice& d) { DibujarRptErrores(d); }, pStArchivo);
 }

@@ -6,6 +6,7 @@
 #include "platform/Variants.h"
 
 #include <QChar>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QObject>
@@ -158,6 +159,25 @@ public:
     void AplicarLogCache();
     void GrabarLog(const Variant& pVaCodigo, const QString& pStMenErro);
     void GrabarLogQ2(const QString& pStMenErro);
+    // Direct mode in batches (off by default; for an owner that records
+    // many messages, such as a server share). The messages wait in memory
+    // and reach their row together, one statement per batch, leaving the
+    // row exactly as one statement per message would. A batch is written
+    // once LoteLogDirecto messages wait and hold at least as much text as
+    // this log wrote so far (so a long row is rewritten a bounded number of
+    // times), once the oldest has waited IntervaloLogDirecto (checked by
+    // every message and by RevisarLogDirecto), and by AplicarLogDirecto,
+    // which the owner calls when it is done. Failures raise as GrabarLog's.
+    void SetLogDirectoEnLotes(bool pBoEnLotes);
+    bool LogDirectoEnLotes() const { return FBoLogEnLotes; }
+    void AplicarLogDirecto();
+    void RevisarLogDirecto()
+    {
+        if (!FLogPendiente.isEmpty() && FRelojLogPendiente.hasExpired(IntervaloLogDirecto))
+            AplicarLogDirecto();
+    }
+    static constexpr int LoteLogDirecto = 50;
+    static constexpr qint64 IntervaloLogDirecto = 200; // ms
     // Thread-safe: worker threads record their failures here.
     void GrabarLogCli(const Variant& pVaCodigo, const QString& pStMenErro);
     void GrabarLogQ2Cli(const QString& pStMenErro);
@@ -260,6 +280,30 @@ private:
     void IniciarListaCliente();
     void AdjuntarConsultas(SDatabase* pDataBase);
     void GrabarEnBase(const QString& pStTexto, bool pBoCortar);
+    // The session fields a message is stored under.
+    struct TClaveLog {
+        SmallInt Empresa = 0;
+        int32_t RmtLogP = 0;
+        QString CodUsua, CodProg;
+        TDateTime FecProc = 0;
+        int32_t RmtThrd = 0;
+        bool operator==(const TClaveLog&) const = default;
+    };
+    TClaveLog ClaveActual() const;
+    // One count, then one insert or update, for the texts in order.
+    void EscribirEnBase(const TClaveLog& pClave, const QStringList& pTextos, bool pBoCortarPrimero, TDateTime pDtHora);
+
+    struct TLogPendiente {
+        QString Texto;
+        bool Cortar;
+    };
+    bool FBoLogEnLotes = false;
+    TClaveLog FClavePendiente;
+    QVector<TLogPendiente> FLogPendiente;
+    qsizetype FLargoPendiente = 0;
+    qsizetype FLargoEscrito = 0;
+    TDateTime FHoraPendiente = 0;
+    QElapsedTimer FRelojLogPendiente;
     void ReConsultarDataSet(TDataSet& pDataSet, TParams& pParams, const QVector<Variant>& pValores, bool pBoForzar);
     void EjecutarLimpieza(SDCOMConnection* pDcomCnction, const QString& pStSentencia, const QVector<Variant>& pValores,
                           const QString& pStPrefijoError);

@@ -20,21 +20,26 @@ QString& CurrentCodePage()
     return name;
 }
 
-// Converts with iconv; characters the target lacks become "?" (one per
-// input character), malformed input bytes likewise.
-QByteArray Convert(const QByteArray& input, const QByteArray& from, const QByteArray& to, int inUnit,
-                   const QByteArray& replacement)
+iconv_t OpenConverter(const QByteArray& from, const QByteArray& to)
 {
     iconv_t cd = iconv_open(to.constData(), from.constData());
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw Exception(QStringLiteral("Página de códigos no soportada: %1").arg(QString::fromLatin1(
             from == "UTF-16LE" ? to : from)));
-    QByteArray out;
-    out.resize(input.size() * 4 + 16);
-    char* in = const_cast<char*>(input.constData());
-    size_t inLeft = static_cast<size_t>(input.size());
-    char* dst = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
+    return cd;
+}
+
+// Converts with iconv, appending to out; characters the target lacks become
+// "?" (one per input character), malformed input bytes likewise.
+void ConvertWith(iconv_t cd, const char* input, qsizetype inputSize, QByteArray& out, int inUnit,
+                 const QByteArray& replacement)
+{
+    const qsizetype start = out.size();
+    out.resize(start + inputSize * 4 + 16);
+    char* in = const_cast<char*>(input);
+    size_t inLeft = static_cast<size_t>(inputSize);
+    char* dst = out.data() + start;
+    size_t outLeft = static_cast<size_t>(out.size() - start);
     while (inLeft > 0) {
         if (iconv(cd, &in, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1))
             break;
@@ -67,8 +72,16 @@ QByteArray Convert(const QByteArray& input, const QByteArray& from, const QByteA
         dst += replacement.size();
         outLeft -= static_cast<size_t>(replacement.size());
     }
-    iconv_close(cd);
     out.resize(dst - out.data());
+}
+
+QByteArray Convert(const QByteArray& input, const QByteArray& from, const QByteArray& to, int inUnit,
+                   const QByteArray& replacement)
+{
+    iconv_t cd = OpenConverter(from, to);
+    QByteArray out;
+    ConvertWith(cd, input.constData(), input.size(), out, inUnit, replacement);
+    iconv_close(cd);
     return out;
 }
 
@@ -100,4 +113,25 @@ QString FromCodePage(const QByteArray& bytes)
 {
     const QByteArray utf16 = Convert(bytes, CodePage().toLatin1(), "UTF-16LE", 1, QByteArray("?\0", 2));
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
+}
+
+TCodePageEncoder::TCodePageEncoder() : FConverter(OpenConverter("UTF-16LE", CodePage().toLatin1()))
+{
+    QByteArray ascii;
+    for (char c = 1; c < 127; ++c)
+        ascii.append(c);
+    QByteArray converted;
+    Append(converted, QString::fromLatin1(ascii));
+    FAsciiTransparent = converted == ascii;
+}
+
+TCodePageEncoder::~TCodePageEncoder()
+{
+    iconv_close(static_cast<iconv_t>(FConverter));
+}
+
+void TCodePageEncoder::Append(QByteArray& out, QStringView text)
+{
+    ConvertWith(static_cast<iconv_t>(FConverter), reinterpret_cast<const char*>(text.utf16()), text.size() * 2, out, 2,
+                "?");
 }

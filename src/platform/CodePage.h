@@ -5,9 +5,31 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 QString CodePage();
 void SetCodePage(const QString& name);
 // Characters the code page lacks become "?".
 QByteArray ToCodePage(const QString& text);
 QString FromCodePage(const QByteArray& bytes);
+
+// Many texts into the code page through one converter, for writers that
+// convert field by field (ToCodePage opens a converter per call). One per
+// thread; the code page is the one current when it is made.
+class TCodePageEncoder {
+public:
+    TCodePageEncoder();
+    ~TCodePageEncoder();
+    TCodePageEncoder(const TCodePageEncoder&) = delete;
+    TCodePageEncoder& operator=(const TCodePageEncoder&) = delete;
+
+    // True when every ASCII character is its own single byte (Windows-1252,
+    // ISO-8859-*, UTF-8…), so ASCII text may be copied as it is.
+    bool AsciiTransparent() const { return FAsciiTransparent; }
+    // Appends the text in the code page; characters it lacks become "?".
+    void Append(QByteArray& out, QStringView text);
+
+private:
+    void* FConverter;
+    bool FAsciiTransparent = false;
+};

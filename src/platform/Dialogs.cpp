@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/SysUtils.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -10,6 +12,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QToolBar>
+
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -97,6 +102,12 @@ public:
 
     void PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render) override
     {
+        PreviewDocumentWithExports(title, render, {});
+    }
+
+    void PreviewDocumentWithExports(const QString& title, const std::function<void(QPagedPaintDevice&)>& render,
+                                    const QList<TPreviewExport>& exports) override
+    {
         QPrinter printer(QPrinter::HighResolution);
         printer.setDocName(title);
         QPrintPreviewDialog dialog(&printer, Parent());
@@ -107,6 +118,20 @@ public:
         if (auto* preview = dialog.findChild<QPrintPreviewWidget*>()) {
             preview->setZoomMode(QPrintPreviewWidget::CustomZoom);
             preview->setZoomFactor(1.0);
+        }
+        if (auto* barra = dialog.findChild<QToolBar*>(); barra && !exports.isEmpty()) {
+            barra->addSeparator();
+            for (const TPreviewExport& e : exports)
+                QObject::connect(barra->addAction(e.Caption), &QAction::triggered, &dialog, [this, e, &dialog] {
+                    QString archivo;
+                    if (!SaveFile(e.Caption, e.Filter, archivo))
+                        return;
+                    try {
+                        e.Write(archivo);
+                    } catch (const Exception& ex) {
+                        QMessageBox::critical(&dialog, QApplication::applicationDisplayName(), ex.Message());
+                    }
+                });
         }
         dialog.exec();
     }

@@ -2,6 +2,7 @@
 // dialogs in the GUI, scripted answers in tests, the terminal in headless mode.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,15 @@ enum TMsgDlgBtn : unsigned { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbor
                              mbRetry = 32, mbIgnore = 64 };
 using TMsgDlgButtons = unsigned;
 
+// A file format a report preview offers beside printing: the caption of its
+// tool-bar button, the file filter of the save dialog, and the writer of the
+// chosen file (its Exception reaches the user).
+struct TPreviewExport {
+    QString Caption;
+    QString Filter;
+    std::function<void(const QString& fileName)> Write;
+};
+
 class IDialogService {
 public:
     virtual ~IDialogService() = default;
@@ -34,6 +44,12 @@ public:
     virtual bool SaveFile(const QString& caption, const QString& filter, QString& fileName) = 0;
     // Shows a rendered document (report preview); the GUI offers print and export.
     virtual void PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render) = 0;
+    // The same with exports; services without a tool bar just preview.
+    virtual void PreviewDocumentWithExports(const QString& title, const std::function<void(QPagedPaintDevice&)>& render,
+                                            const QList<TPreviewExport>& exports)
+    {
+        PreviewDocument(title, render);
+    }
 };
 
 IDialogService& Dialogs();

@@ -331,34 +331,6 @@ TEST_P(Procesar, FilesAreServedAndDeletedOnlyByPlainNameFromTheOwnSessionFolder)
     EXPECT_TRUE(SpoolEntries(owner->SessionId()).isEmpty());
 }
 
-// Holds a write lock on the progress table so a share waits at its start.
-// The lock lives on a database object of its own, so on a connection the
-// server does not use.
-class TProgressLock {
-public:
-    TProgressLock(const TServerHarness& h) : FDb(std::make_unique<TDatabase>(h.Db().Config()))
-    {
-        QSqlQuery q(FDb->Connection());
-        if (h.Db().Config().Driver == TDbDriver::Sqlite) {
-            EXPECT_TRUE(q.exec("BEGIN IMMEDIATE"));
-        } else {
-            EXPECT_TRUE(q.exec("BEGIN"));
-            EXPECT_TRUE(q.exec("LOCK TABLE GN_RGPRO IN EXCLUSIVE MODE"));
-        }
-    }
-    void Release()
-    {
-        if (!FDb)
-            return;
-        QSqlQuery(FDb->Connection()).exec("ROLLBACK");
-        FDb.reset();
-    }
-    ~TProgressLock() { Release(); }
-
-private:
-    std::unique_ptr<TDatabase> FDb;
-};
-
 TEST_P(Procesar, AClientThatGoesAwayMidShareLeavesNoFilesAndTheNextClientIsServed)
 {
     auto host = H().LoggedIn();

@@ -207,6 +207,25 @@ TReply TTestClient::EjecutarSQL(const QVector<Variant>& input)
     return r;
 }
 
+TProgressLock::TProgressLock(const TServerHarness& h) : FDb(std::make_unique<TDatabase>(h.Db().Config()))
+{
+    QSqlQuery q(FDb->Connection());
+    if (h.Db().Config().Driver == TDbDriver::Sqlite) {
+        EXPECT_TRUE(q.exec("BEGIN IMMEDIATE"));
+    } else {
+        EXPECT_TRUE(q.exec("BEGIN"));
+        EXPECT_TRUE(q.exec("LOCK TABLE GN_RGPRO IN EXCLUSIVE MODE"));
+    }
+}
+
+void TProgressLock::Release()
+{
+    if (!FDb)
+        return;
+    QSqlQuery(FDb->Connection()).exec("ROLLBACK");
+    FDb.reset();
+}
+
 QVector<Variant> ProcesarInput(TDateTime fecInic, TDateTime fecFina, int threadId, int32_t sessionId, int lo, int hi,
                                bool debug, int progressBuffer, bool logCache)
 {

@@ -78,6 +78,8 @@ public:
     GrpcAutomationServer* Grpc() const { return FGrpc.get(); }
 
     int ScalarInt(const QString& sql, const QVariantList& values = {}) const;
+    // The harness's own classes (clients of other kinds create server objects from it).
+    TServerRegistry& Registry() { return FRegistry; }
 
 private:
     TBackend FBackend;
@@ -87,6 +89,20 @@ private:
     TServerRegistry FRegistry;
     std::unique_ptr<TAppService> FService;
     std::unique_ptr<GrpcAutomationServer> FGrpc;
+};
+
+// Holds a write lock on the progress table (on SQLite, on the whole
+// database), so a share waits at its start and the progress writer waits
+// too. The lock lives on a database object of its own, so on a connection
+// the server does not use.
+class TProgressLock {
+public:
+    explicit TProgressLock(const TServerHarness& h);
+    ~TProgressLock() { Release(); }
+    void Release();
+
+private:
+    std::unique_ptr<TDatabase> FDb;
 };
 
 // Packed parameters with the dates and the ten per-thread markers.

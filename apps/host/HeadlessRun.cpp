@@ -1,0 +1,361 @@
+#include "HeadlessRun.h"
+
+#include "TerminalDialogs.h"
+#include "framework/TFrmFormaProcesos.h"
+#include "framework/TZSDBQbe.h"
+#include "platform/Gauges.h"
+#include "platform/SysUtils.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPagedPaintDevice>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zentar::host {
+
+namespace {
+
+void Linea(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void Error(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+template <typename T>
+T* Control(QWidget* pPantalla, const char* pNombre)
+{
+    T* c = pPantalla->findChild<T*>(QLatin1String(pNombre));
+    if (!c)
+        throw Exception(QStringLiteral("La pantalla no tiene el control %1").arg(QLatin1String(pNombre)));
+    return c;
+}
+
+// Ctrl-C reaches the event loop through a pipe, so it is handled between
+// events even while the run keeps its own loop going.
+int gPipeSenal[2] = {-1, -1};
+
+void AlRecibirSenal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(gPipeSenal[1], &c, 1);
+}
+
+// The outcome the screen showed, from its own texts.
+int EstadoDelResultado(const QStringList& pMensajes)
+{
+    for (const QString& m : pMensajes) {
+        if (m.startsWith(QLatin1String("Proceso Cancelado.")))
+            return ExitCancelado;
+        if (m.startsWith(QLatin1String("Proceso terminado con errores.")))
+            return ExitConErrores;
+        if (m.startsWith(QLatin1String("Proceso terminado Exitosamente")))
+            return ExitOk;
+    }
+    return -1;
+}
+
+// What the progress page shows, written when it changes: a bar redrawn in
+// place on a terminal, one line per change otherwise.
+class TMonitorProgreso : public QObject {
+public:
+    TMonitorProgreso(QWidget* pPantalla) : FPantalla(pPantalla)
+    {
+        FGauge = pPantalla->findChild<TGauge*>(QStringLiteral("GgePorProc"));
+        FPosicion = pPantalla->findChild<QLabel*>(QStringLiteral("LblItemActual"));
+        FItem = pPantalla->findChild<QLabel*>(QStringLiteral("LblNomEmpl"));
+        FTiempo = pPantalla->findChild<QLabel*>(QStringLiteral("LblEllapsed"));
+        for (const char* nombre : {"lblSubProceso", "pnlDescarga"})
+            if (auto* l = pPantalla->findChild<QLabel*>(QLatin1String(nombre)))
+                FFases << l;
+        FTerminal = isatty(STDOUT_FILENO);
+        connect(&FTimer, &QTimer::timeout, this, [this] { Revisar(); });
+        FTimer.start(200);
+    }
+    ~TMonitorProgreso() override { Revisar(); TerminarBarra(); }
+
+    void Revisar()
+    {
+        for (QLabel* l : FFases) {
+            const QString t = l->isVisibleTo(FPantalla) ? l->text().trimmed() : QString();
+            QString& antes = FTextosFase[l];
+            if (t != antes && !t.isEmpty()) {
+                TerminarBarra();
+                Linea(t);
+            }
+            antes = t;
+        }
+        const QString progreso = FPosicion ? FPosicion->text().trimmed() : QString();
+        if (!FGauge || FGauge->MaxValue() <= 0 || progreso.isEmpty() || progreso.startsWith(QLatin1String("0 de 0")))
+            return;
+        const QString item = FItem ? FItem->text().trimmed() : QString();
+        const QString tiempo = FTiempo ? FTiempo->text().trimmed() : QString();
+        const QString texto = QStringLiteral("%1  %2  %3").arg(progreso, item, tiempo).trimmed();
+        if (texto == FUltimo)
+            return;
+        FUltimo = texto;
+        if (FTerminal) {
+            const int ancho = 30;
+            const int lleno = int(qBound<qint64>(0, qint64(ancho) * FGauge->Progress() / FGauge->MaxValue(), qint64(ancho)));
+            std::fputs(QStringLiteral("\r[%1%2] %3\x1b[K")
+                           .arg(QString(lleno, u'#'), QString(ancho - lleno, u' '), texto)
+                           .toLocal8Bit()
+                           .constData(),
+                       stdout);
+            std::fflush(stdout);
+            FBarraAbierta = true;
+        } else {
+            Linea(texto);
+        }
+    }
+
+private:
+    void TerminarBarra()
+    {
+        if (FBarraAbierta)
+            Linea(QString());
+        FBarraAbierta = false;
+    }
+
+    QWidget* FPantalla;
+    TGauge* FGauge = nullptr;
+    QLabel* FPosicion = nullptr;
+    QLabel* FItem = nullptr;
+    QLabel* FTiempo = nullptr;
+    QList<QLabel*> FFases;
+    QHash<QLabel*, QString> FTextosFase;
+    QString FUltimo;
+    bool FTerminal = false;
+    bool FBarraAbierta = false;
+    QTimer FTimer;
+};
+
+void ExportarReporte(const QString& pArchivo, TTerminalDialogs& pDialogos)
+{
+    const auto dibujo = pDialogos.DibujoDocumento();
+    if (!dibujo)
+        throw Exception(QStringLiteral("No hay informe de errores que exportar"));
+    const QString ext = QFileInfo(pArchivo).suffix().toLower();
+    if (ext != QLatin1String("pdf"))
+        throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf)").arg(pArchivo));
+    const QString temporal = pArchivo + QStringLiteral(".tmp");
+    {
+        QPdfWriter pdf(temporal);
+        pdf.setTitle(pDialogos.UltimoDocumento());
+        pdf.setPageSize(QPageSize(QPageSize::Letter));
+        pdf.setResolution(300);
+        dibujo(pdf);
+    }
+    QFile::remove(pArchivo);
+    if (!QFile::rename(temporal, pArchivo)) {
+        QFile::remove(temporal);
+        throw Exception(QStringLiteral("No se pudo escribir el informe %1").arg(pArchivo));
+    }
+}
+
+} // namespace
+
+QString FechaParaPantalla(const QString& pTexto)
+{
+    const QString t = pTexto.trimmed();
+    TDateTime fecha = 0;
+    const QDate iso = QDate::fromString(t, Qt::ISODate);
+    if (iso.isValid() && t.size() == 10)
+        fecha = EncodeDate(iso.year(), iso.month(), iso.day());
+    else if (!TryStrToDate(t, fecha))
+        throw Exception(QStringLiteral("Fecha no válida: %1 (use %2 o aaaa-mm-dd)").arg(pTexto, FormatSettings.ShortDateFormat));
+    return FormatDateTime(FormatSettings.ShortDateFormat, fecha);
+}
+
+int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDialogs& pDialogos)
+{
+    auto* forma = qobject_cast<TFrmFormaProcesos*>(pPantalla);
+    if (!forma)
+        throw Exception(QStringLiteral("La ventana del módulo no es una forma de procesos"));
+    const auto erroresAntes = [&] { return pDialogos.Errores().size(); };
+    // Shown as on a desktop, so what is visible on it is visible here.
+    pPantalla->show();
+
+    // Each step as the user does it; an error box in between means the
+    // screen refused it.
+    const auto paso = [&](const std::function<void()>& accion) {
+        const qsizetype antes = erroresAntes();
+        accion();
+        QCoreApplication::processEvents();
+        if (erroresAntes() != antes)
+            throw Exception(pDialogos.Errores().constLast());
+    };
+
+    if (pOpciones.Debug) {
+        // The developer menu's "Debug", as the user picks it.
+        auto* debug = pPantalla->findChild<QAction*>(QStringLiteral("MenuDebug"));
+        if (!debug)
+            throw Exception(QStringLiteral("La pantalla no ofrece el modo de depuración"));
+        if (!debug->isChecked())
+            debug->trigger();
+    }
+    if (!pOpciones.From.isEmpty())
+        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecInic")->setText(FechaParaPantalla(pOpciones.From)); });
+    if (!pOpciones.To.isEmpty())
+        paso([&] { Control<QLineEdit>(pPantalla, "EdtFecFina")->setText(FechaParaPantalla(pOpciones.To)); });
+    if (!pOpciones.Folder.isEmpty()) {
+        const QString carpeta = QDir(pOpciones.Folder).absolutePath();
+        if (!QDir().mkpath(carpeta))
+            throw Exception(QStringLiteral("No se pudo crear la carpeta %1").arg(carpeta));
+        // The folder button's dialog answers with it.
+        pDialogos.SetCarpeta(carpeta);
+        paso([&] { Control<QPushButton>(pPantalla, "BitBtn1")->click(); });
+    }
+    auto* chkPgp = Control<QCheckBox>(pPantalla, "chkPgp");
+    if (chkPgp->isChecked() == pOpciones.NoEncrypt)
+        paso([&] { chkPgp->click(); });
+    if (!pOpciones.NoEncrypt) {
+        for (const auto& [opcion, ruta] : {std::pair{"--public-keyring", pOpciones.PublicKeyring},
+                                           std::pair{"--secret-keyring", pOpciones.SecretKeyring}})
+            if (ruta.isEmpty())
+                throw Exception(QStringLiteral("Falta %1 (o --no-encrypt)").arg(QLatin1String(opcion)));
+        for (const QString& ruta : {pOpciones.PublicKeyring, pOpciones.SecretKeyring})
+            if (!QFileInfo(ruta).isReadable())
+                throw Exception(QStringLiteral("No se puede leer el llavero %1").arg(ruta));
+        paso([&] {
+            Control<QLineEdit>(pPantalla, "edPubKeyring")->setText(QFileInfo(pOpciones.PublicKeyring).absoluteFilePath());
+        });
+        paso([&] {
+            Control<QLineEdit>(pPantalla, "edSecKeyring")->setText(QFileInfo(pOpciones.SecretKeyring).absoluteFilePath());
+        });
+        Linea(QStringLiteral("Llave Pública Receptor: ") + Control<QLineEdit>(pPantalla, "EdtNombrePubKeyring")->text());
+        Linea(QStringLiteral("Llave Privada Emisor: ") + Control<QLineEdit>(pPantalla, "EdtNombreSecKeyring")->text());
+    }
+
+    // Ctrl-C: before the run it ends the program; during it, see below.
+    bool enEjecucion = false;
+    int senales = 0;
+    if (pipe2(gPipeSenal, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Exception(QStringLiteral("No se pudo preparar la atención de Ctrl-C"));
+    QSocketNotifier avisoSenal(gPipeSenal[0], QSocketNotifier::Read);
+    // In debug mode the cancellation goes out once the run shows its
+    // "Cancelar"; a Ctrl-C that comes earlier waits for it.
+    bool cancelacionPendiente = false;
+    QTimer cancelar;
+    QObject::connect(&cancelar, &QTimer::timeout, [&] {
+        auto* boton = pPantalla->findChild<QPushButton*>(QStringLiteral("btnCancelar"));
+        if (cancelacionPendiente && boton && boton->isVisibleTo(pPantalla) && boton->isEnabled()) {
+            cancelacionPendiente = false;
+            cancelar.stop();
+            boton->click();
+        }
+    });
+    QObject::connect(&avisoSenal, &QSocketNotifier::activated, [&] {
+        char c;
+        while (read(gPipeSenal[0], &c, 1) > 0) {
+            ++senales;
+            if (!enEjecucion) {
+                Error(QStringLiteral("Interrumpido."));
+                std::_Exit(ExitCancelado);
+            }
+            if (pOpciones.Debug && senales == 1) {
+                Error(QStringLiteral("Solicitando la cancelación al servidor..."));
+                cancelacionPendiente = true;
+                cancelar.start(50);
+            } else if (senales == 1) {
+                Error(QStringLiteral("El proceso no se puede cancelar fuera del modo de depuración (--debug); "
+                                     "un segundo Ctrl-C lo abandona."));
+            } else {
+                // The server drops the shares of a client that went away.
+                Error(QStringLiteral("Proceso abandonado."));
+                std::_Exit(ExitCancelado);
+            }
+        }
+    });
+    struct sigaction accion {};
+    accion.sa_handler = AlRecibirSenal;
+    sigemptyset(&accion.sa_mask);
+    accion.sa_flags = SA_RESTART; // a dialog reading the terminal goes on reading
+    sigaction(SIGINT, &accion, nullptr);
+
+    paso([&] { forma->ZSDBQbe1->click(); });
+    Linea(Control<QLabel>(pPantalla, "LblNroRegistros")->text());
+
+    // The progress page polls the server once "Actualizar" is pressed.
+    const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
+    QTimer actualizar;
+    actualizar.setSingleShot(true);
+    QObject::connect(&actualizar, &QTimer::timeout, [&] {
+        auto* b = pPantalla->findChild<QPushButton*>(QStringLiteral("BitBtnActualizar"));
+        if (b && b->isEnabled() && b->isVisibleTo(pPantalla))
+            b->click();
+        else
+            actualizar.start(500);
+    });
+    const qsizetype erroresPrevios = erroresAntes();
+    const qsizetype mensajesPrevios = pDialogos.Mensajes().size();
+    {
+        TMonitorProgreso monitor(pPantalla);
+        enEjecucion = true;
+        actualizar.start(600);
+        forma->BitBtnAcepta->click();
+        enEjecucion = false;
+        actualizar.stop();
+    }
+    signal(SIGINT, SIG_DFL);
+
+    const QStringList mensajes = pDialogos.Mensajes().mid(mensajesPrevios);
+    int estado = EstadoDelResultado(mensajes);
+    if (estado < 0) {
+        // The run never started: the screen refused the data.
+        if (erroresAntes() == erroresPrevios)
+            Error(QStringLiteral("El proceso no se ejecutó."));
+        return ExitNoInicia;
+    }
+
+    QString carpeta = Control<QLineEdit>(pPantalla, "EdtRuta")->text();
+    if (carpeta.isEmpty())
+        carpeta = pDialogos.CarpetaElegida();
+    if (!carpeta.isEmpty()) {
+        Linea(QStringLiteral("Archivos en: ") + QDir(carpeta).absolutePath());
+        const QFileInfoList escritos = QDir(carpeta).entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo& f : escritos)
+            if (f.lastModified() >= inicio)
+                Linea(QStringLiteral("Archivo: ") + f.absoluteFilePath());
+    }
+
+    if (!pOpciones.Report.isEmpty()) {
+        auto* errores = pPantalla->findChild<QPushButton*>(QStringLiteral("BtnErrors"));
+        if (errores && errores->isEnabled()) {
+            errores->click();
+            try {
+                ExportarReporte(pOpciones.Report, pDialogos);
+                Linea(QStringLiteral("Informe: ") + QFileInfo(pOpciones.Report).absoluteFilePath());
+            } catch (const Exception& e) {
+                Error(e.Message());
+                estado = std::max(estado, int(ExitConErrores));
+            }
+        } else {
+            Linea(QStringLiteral("Sin errores: no se escribió el informe"));
+        }
+    }
+    return estado;
+}
+
+} // namespace zentar::host

@@ -1,0 +1,166 @@
+// zentar-host: the suite's host program for the accounting-interface plug-in.
+// It logs in to the application server (the embedded one by default), loads
+// CNmIcCrv.odkl and shows its screen in a window, or drives it from the
+// terminal in headless mode.
+#include "HeadlessRun.h"
+#include "HostOptions.h"
+#include "HostWindow.h"
+#include "PluginModule.h"
+#include "TerminalDialogs.h"
+
+#include "AppService.h"
+#include "PasswordPrompt.h"
+#include "framework/Ugnproce.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "platform/SysUtils.h"
+#include "platform/com/ComThread.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+using namespace zentar::host;
+
+namespace {
+
+void Error(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
+// Argument 9: the program's version and build date.
+QString VersionFecha()
+{
+    const QDate fecha = QDate::fromString(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
+    return QStringLiteral(ZENTAR_VERSION ";") + fecha.toString(Qt::ISODate);
+}
+
+bool HayPantalla(const TEnvironment& env)
+{
+    if (env.value(QStringLiteral("QT_QPA_PLATFORM")) == QLatin1String("offscreen"))
+        return false;
+    return !env.value(QStringLiteral("DISPLAY")).isEmpty() || !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+}
+
+const char16_t* U16(const QString& s)
+{
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
+
+// The offscreen platform's notes about what it cannot do are no news to the
+// user of the headless mode.
+QtMessageHandler gAvisosPrevio = nullptr;
+
+void SinAvisosDePlataforma(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    if (msg.contains(QLatin1String("This plugin does not support")))
+        return;
+    if (gAvisosPrevio)
+        gAvisosPrevio(type, context, msg);
+}
+
+int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
+{
+    CoInitialize();
+    std::shared_ptr<TTerminalDialogs> terminal;
+    if (sinVentana) {
+        terminal = std::make_shared<TTerminalDialogs>();
+        SetDialogs(terminal);
+        SetShell(std::make_shared<TTerminalShell>());
+    }
+
+    TDatosSesionHost sesion;
+    sesion.Protocolo = o.Protocol;
+    sesion.AliasCnx = o.Alias;
+    sesion.ParSrv = ServerParameter(o);
+    sesion.Usuario = o.User;
+    sesion.Empresa = o.Company;
+    sesion.NombProg = QStringLiteral("ZNmIccrv");
+    try {
+        if (sesion.ParSrv.isEmpty())
+            zentar::appserver::RegisterEmbeddedAppServer();
+        sesion.Clave = zentar::appserver::ReadPassword();
+        IniciarSesionHost(sesion);
+    } catch (const Exception& e) {
+        Error(e.Message());
+        return ExitNoInicia;
+    }
+
+    std::unique_ptr<TPluginModule> modulo;
+    try {
+        modulo = std::make_unique<TPluginModule>(o.Module.isEmpty() ? TPluginModule::DefaultPath() : o.Module);
+    } catch (const Exception& e) {
+        Error(e.Message());
+        return ExitNoInicia;
+    }
+    const uint32_t id = modulo->LoadDllW(0, U16(o.Protocol), U16(o.Alias), U16(sesion.ParSrv), U16(o.User),
+                                         U16(sesion.Clave), U16(o.Company), U16(o.Params), U16(VersionFecha()));
+    QWidget* pantalla = id ? QWidget::find(WId(id)) : nullptr;
+    if (!pantalla) {
+        const QString motivo = modulo->LastError();
+        Error(QStringLiteral("El módulo no abrió su pantalla: %1")
+                  .arg(motivo.isEmpty() ? QStringLiteral("ventana desconocida") : motivo));
+        if (id)
+            modulo->UnLoadDll();
+        return ExitNoInicia;
+    }
+
+    int estado = ExitOk;
+    if (sinVentana) {
+        try {
+            estado = RunHeadless(o, pantalla, *terminal);
+        } catch (const Exception& e) {
+            Error(e.Message());
+            estado = ExitNoInicia;
+        }
+        modulo->UnLoadDll();
+    } else {
+        {
+            THostWindow ventana(*modulo, pantalla);
+            SetDialogs(CreateQtDialogs(&ventana));
+            ventana.show();
+            app.exec();
+            // The screen belongs to the module: freed before the window
+            // that holds it and before the application object.
+            modulo->UnLoadDll();
+        }
+        SetDialogs(CreateQtDialogs());
+    }
+    CerrarSesionHost();
+    modulo.reset();
+    return estado;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const TEnvironment env = ProcessEnvironment();
+    THostOptions o;
+    try {
+        o = ParseHostOptions(args, env);
+    } catch (const Exception& e) {
+        Error(e.Message());
+        return ExitNoInicia;
+    }
+    if (o.Help) {
+        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+        return ExitOk;
+    }
+    const bool sinVentana = o.Headless || !HayPantalla(env);
+    if (sinVentana) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        gAvisosPrevio = qInstallMessageHandler(SinAvisosDePlataforma);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zentar-host"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zentar"));
+    return Ejecutar(app, o, sinVentana);
+}

@@ -1,0 +1,42 @@
+// Our OpenPGP writer as a command, for whole-process timing against gpg and
+// rnp (bench/pgp_bench.sh): encrypts SOURCE into DESTINATION for the
+// encryption keys of KEYRING with the interface screen's settings (armour
+// with its header line, AES-256 with MDC, no compression, literal data 'b').
+//
+//   pgp_bench KEYRING SOURCE DESTINATION
+//
+// Exit status 0 on success, 1 when the encryption failed, 2 on bad usage.
+#include "platform/pgp/TElPGPWriter.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4 || args[1] == "--help") {
+        std::fprintf(stderr, "uso: pgp_bench ANILLO ORIGEN DESTINO\n");
+        return 2;
+    }
+    try {
+        TElPGPKeyring keyring;
+        keyring.Load(args[1], QString(), true);
+        TElPGPWriter writer;
+        writer.SetArmor(true);
+        writer.ArmorHeaders()->Clear();
+        writer.ArmorHeaders()->Add("Version: EldoS OpenPGPBlackbox");
+        writer.SetArmorBoundary("PGP MESSAGE");
+        writer.SetCompress(false);
+        writer.SetEncryptingKeys(&keyring);
+        writer.SetSymmetricKeyAlgorithm(9);
+        writer.SetTimestamp(Now());
+        writer.SetFilename(args[2]);
+        writer.EncryptFile(args[2], args[3]);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

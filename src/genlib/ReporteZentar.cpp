@@ -1,0 +1,64 @@
+#include "genlib/ReporteZentar.h"
+
+#include "genlib/PdfInfo.h"
+#include "platform/SysUtils.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QPageLayout>
+#include <QPagedPaintDevice>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+void PaginaCartaZentar(QPagedPaintDevice& pDispositivo)
+{
+    pDispositivo.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait,
+                                           QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter));
+}
+
+void ExportarPdfZentar(const std::function<void(QPagedPaintDevice&)>& pDibujar, const QString& pStArchivo)
+{
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setTitle(QStringLiteral("Reporte Zentar-HR"));
+        writer.setCreator(QStringLiteral("Zentar-HR"));
+        writer.setResolution(300);
+        pDibujar(writer);
+    }
+    GuardarArchivoCompleto(pStArchivo,
+                           AgregarInfoPdf(pdf, QStringLiteral("Orvento S.A."), QStringLiteral("Reporte Zentar-HR en PDF")));
+}
+
+void GuardarArchivoCompleto(const QString& pStArchivo, const QByteArray& pDatos)
+{
+    QSaveFile out(pStArchivo);
+    if (!out.open(QIODevice::WriteOnly) || out.write(pDatos) != pDatos.size() || !out.commit())
+        throw EInOutError(QStringLiteral("No se pudo escribir %1: %2").arg(pStArchivo, out.errorString()));
+}
+
+std::vector<double> CortesDeLineas(QTextDocument& pDocumento)
+{
+    std::vector<double> cortes;
+    for (QTextBlock b = pDocumento.begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* l = b.layout();
+        const double top = pDocumento.documentLayout()->blockBoundingRect(b).top();
+        for (int i = 0; i < l->lineCount(); ++i)
+            cortes.push_back(top + l->lineAt(i).y() + l->lineAt(i).height());
+    }
+    return cortes;
+}
+
+double UltimoCorte(const std::vector<double>& pCortes, double pDesde, double pLibre)
+{
+    double hasta = pDesde;
+    for (double c : pCortes)
+        if (c > pDesde && c <= pDesde + pLibre)
+            hasta = c;
+    return hasta;
+}

@@ -1,0 +1,122 @@
+// The download of the files a run produced into the destination folder.
+#include "screen/UNmIcCrv.h"
+
+#include "platform/CodePage.h"
+#include "platform/Variants.h"
+#include "process/uTovProcesoClient.h"
+
+#include <QLabel>
+#include <QSaveFile>
+
+namespace {
+
+// The name as it can be shown in a message: control characters as "?".
+QString NombreVisible(const QString& pNombre)
+{
+    QString s = pNombre;
+    for (QChar& c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return s;
+}
+
+// Lines split at CR, LF or CR LF, as a text-line list reads a text.
+QStringList Lineas(const QString& pTexto)
+{
+    QStringList lineas;
+    int inicio = 0;
+    const int n = int(pTexto.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar c = pTexto.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lineas << pTexto.mid(inicio, i - inicio);
+        if (c == u'\r' && i + 1 < n && pTexto.at(i + 1) == u'\n')
+            ++i;
+        inicio = i + 1;
+    }
+    if (inicio < n)
+        lineas << pTexto.mid(inicio);
+    return lineas;
+}
+
+// The file's lines, each followed by CR LF, in the 8-bit code page, written
+// to a temporary name beside it, flushed to disk and renamed into place.
+void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString& pContenido)
+{
+    QString texto;
+    for (const QString& linea : Lineas(pContenido))
+        texto += linea + QStringLiteral("\r\n");
+    const QByteArray bytes = ToCodePage(texto);
+    if (FromCodePage(bytes) != texto)
+        throw Exception(QStringLiteral("El archivo %1 tiene caracteres que el código de página %2 no representa")
+                            .arg(NombreVisible(pNombre), CodePage()));
+    QSaveFile archivo(pRuta);
+    if (!archivo.open(QIODevice::WriteOnly) || archivo.write(bytes) != bytes.size() || !archivo.commit())
+        throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(pRuta, archivo.errorString()));
+}
+
+} // namespace
+
+bool EsNombreArchivoSimple(const QString& pNombre)
+{
+    if (pNombre.isEmpty() || pNombre.startsWith(u'.'))
+        return false;
+    for (const QChar c : pNombre)
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return true;
+}
+
+QString MensajeNombreNoValido(const QString& pNombre)
+{
+    return QStringLiteral("El servidor entregó un nombre de archivo no válido: \"%1\"").arg(NombreVisible(pNombre));
+}
+
+QStringList TFrmNmIcCrv::ArchivosProducidos() const
+{
+    return Lineas(VarToStr(FgovProceso->getDataOut(0, QString())));
+}
+
+void TFrmNmIcCrv::DescargarArchivos()
+{
+    pnlDescarga->show();
+    struct TOcultar {
+        QLabel* Panel;
+        ~TOcultar() { Panel->hide(); }
+    } ocultar{pnlDescarga};
+
+    const QStringList nombres = ArchivosProducidos();
+    if (nombres.isEmpty())
+        return;
+    QString errores;
+    auto agregarError = [&errores](const QString& texto) {
+        if (!errores.isEmpty())
+            errores += QStringLiteral("\r\r");
+        errores += texto;
+    };
+    const int n = int(nombres.size());
+    for (int i = 1; i <= n; ++i) {
+        const QString& nombre = nombres.at(i - 1);
+        pnlDescarga->setText(QStringLiteral("Descargando Archivos (%1 / %2 )").arg(i).arg(n));
+        if (!EsNombreArchivoSimple(nombre)) {
+            agregarError(MensajeNombreNoValido(nombre));
+            continue;
+        }
+        Variant datos;
+        QString error;
+        if (ExecRemoteFunction(QStringLiteral("DescargarArchivo"), VarArrayOf({nombre}), datos, error) == 0)
+            GuardarArchivo(FRutaArchivos + nombre, nombre, VarToStr(datos[0]));
+        else
+            agregarError(error);
+    }
+    if (!errores.isEmpty())
+        throw Exception(errores);
+    // Every file is complete on disk: the server may drop its copies.
+    QString todos;
+    for (const QString& nombre : nombres)
+        todos += nombre + QStringLiteral("\r\n");
+    Variant datos;
+    QString error;
+    ExecRemoteFunction(QStringLiteral("EliminarArchivos"), VarArrayOf({todos}), datos, error);
+}

@@ -1,0 +1,169 @@
+// The accounting-interface screen: a period's movements in a grid, the run
+// of the interface process on the application server, the download of the
+// files it produced into the chosen folder, their OpenPGP protection for the
+// receiver, and the outcome. Members are split over files by area:
+// UNmIcCrv.cpp (controls, creation, dates, folder, validation),
+// UNmIcCrv.Proceso.cpp (the run and its end), UNmIcCrv.Descarga.cpp (the
+// download), UNmIcCrv.Proteccion.cpp (keyrings and encryption).
+#pragma once
+
+#include "framework/TFrmFormaProcesos.h"
+#include "platform/SysUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTabWidget;
+class QWidget;
+class TDataSetModel;
+class TElPGPKeyring;
+class TElPGPWriter;
+class TGauge;
+class TPGPSecretKey;
+class TovProcesoClient;
+class TZsFecha;
+
+class TFrmNmIcCrv : public TFrmFormaProcesos {
+    Q_OBJECT
+public:
+    static inline const QString Titulo =
+        QStringLiteral("GESTIÓN Y ADMÓN. DE REC. HUMANOS - Nómina - Interfaz Contable CORVANTINA");
+    static inline const QString FiltroKeyring =
+        QStringLiteral("PGP Keyring Files (*.pkr, *.skr, *.pgp, *.gpg, *.asc)|*.PKR;*.SKR;*.PGP;*.GPG;*.ASC");
+    static inline const QString FiltroSaveDialog = QStringLiteral("Archivo de Text (*.txt)|*.txt");
+    static constexpr int AnchoCliente = 728;
+    static constexpr int AltoCliente = 580;
+
+    // Builds the controls and runs FormCreate. The data module DtmNmIcCrv
+    // must exist; the form's connection is the host connection.
+    explicit TFrmNmIcCrv(QWidget* AOwner = nullptr);
+    ~TFrmNmIcCrv() override;
+
+    // ------------------------------------------------------------ controls (objectName = the name)
+    QPushButton* BtnErrors;
+    QTabWidget* PgeProceso;
+    QWidget* TbsRegistros;
+    QWidget* TbsProgreso;
+    QLabel* lblSubProceso;
+    QGroupBox* GroupBox1;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* LblNomEmpl;
+    QLabel* LblEllapsed;
+    QLabel* LblItemActual;
+    TGauge* GgePorProc;
+    QPushButton* BitBtnActualizar;
+    QPushButton* btnCancelar;
+    QTableView* DBGrdNmIcEnt;
+    QLabel* pnlDescarga;
+    QCheckBox* chkPgp;
+    QGroupBox* GroupBox3;
+    QLabel* Label1;
+    QLineEdit* EdtFecInic;
+    TZsFecha* ZsFecInic;
+    QLabel* Label2;
+    QLineEdit* EdtFecFina;
+    TZsFecha* ZsFecFina;
+    QLabel* Label5;
+    QLineEdit* edPubKeyring;
+    QPushButton* BitBtn2;
+    QLineEdit* EdtNombrePubKeyring;
+    QLabel* Label6;
+    QLineEdit* edSecKeyring;
+    QPushButton* BitBtn3;
+    QLineEdit* EdtNombreSecKeyring;
+    QLabel* Label7;
+    QLineEdit* EdtRuta;
+    QPushButton* BitBtn1;
+    QFrame* Panel1;
+    QLabel* LblNroRegistros;
+    TElPGPWriter* PGPWriter;
+    TElPGPKeyring* PGPKeyringEncr;
+    TElPGPKeyring* PGPKeyringSign;
+
+    // ------------------------------------------------------------ operations
+    void FormCreate(QObject* Sender) override;
+    void EdtFecInicChange(QObject* Sender);
+    void EdtFecFinaChange(QObject* Sender);
+    // Key filter of both date boxes: true when the key is dropped.
+    bool EdtFecInicKeyPress(QObject* Sender, QChar& Key);
+    void ZsFecInicMouseDown(QObject* Sender);
+    void ZsFecFinaMouseDown(QObject* Sender);
+    void ZsFecInicClick(QObject* Sender);
+    void ZsFecFinaClick(QObject* Sender);
+    void ZSDBQbe1SetupParametros(QObject* Sender);
+    void BitBtn1Click(QObject* Sender);
+    void EdtRutaKeyPress(QObject* Sender, QChar& Key);
+    void BitBtnAceptaClick(QObject* Sender);
+    void OnBeforeProceso(QObject* Sender);
+    void OnTerminateProceso(QObject* Sender, bool pBoError, bool pBoCancelado);
+    void BitBtnActualizarClick(QObject* Sender);
+    void btnCancelarClick(QObject* Sender);
+    void BtnErrorsClick(QObject* Sender);
+    void cmbEmpresaChange(QObject* Sender) override;
+    QString getRutaArchivos(bool pAbreDlg);
+    void EnabledTabProgreso(bool pEnProceso);
+    QString CodiUsua() const;
+    void ValidarDatos();
+    void DescargarArchivos();
+    void EncriptarArchivos();
+
+    // Output protection.
+    void BitBtn2Click(QObject* Sender);
+    void BitBtn3Click(QObject* Sender);
+    void edPubKeyringKeyPress(QObject* Sender, QChar& Key);
+    void edSecKeyringKeyPress(QObject* Sender, QChar& Key);
+    void edPubKeyringChange(QObject* Sender);
+    void edSecKeyringChange(QObject* Sender);
+    QString DescripcionLlave(TElPGPKeyring* pKeyring, bool pPublica);
+    void chkPgpClick(QObject* Sender);
+    void PGPWriterKeyPassphrase(QObject* Sender, TPGPSecretKey* Key, QString& Passphrase, bool& Cancel);
+
+    // The process client (owned by the form).
+    TovProcesoClient* govProceso() const { return FgovProceso; }
+    QString RutaArchivos() const { return FRutaArchivos; }
+    TDateTime FecInic() const { return gDtFecInic; }
+    TDateTime FecFina() const { return gDtFecFina; }
+    // The run's files, as the server listed them.
+    QStringList ArchivosProducidos() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CrearControles();
+    void ConectarEventos();
+    void CambioFecha();
+    void DarFechaAlSelector(QLineEdit* pEdit, TZsFecha* pSelector);
+    void TomarFechaDelSelector(TZsFecha* pSelector, QLineEdit* pEdit);
+    void ElegirKeyring(QLabel* pLabel, QLineEdit* pEdit);
+    void CargarKeyring(TElPGPKeyring* pKeyring, const QString& pPublico, const QString& pSecreto);
+    void ValidarKeyrings();
+    // Runs a handler as the platform runs an event: an exception ends it and
+    // reaches the user in the error box.
+    template <typename F>
+    void Evento(F&& f);
+
+    QString FRutaArchivos;
+    TDateTime gDtFecInic = 0;
+    TDateTime gDtFecFina = 0;
+    TovProcesoClient* FgovProceso = nullptr;
+    TDataSetModel* FModeloGrid = nullptr;
+};
+
+// A name from the server that may become a file of the folder: one plain
+// file name (not empty, no separator, drive or control character, no
+// leading "."); and the error text for one that is not.
+bool EsNombreArchivoSimple(const QString& pNombre);
+QString MensajeNombreNoValido(const QString& pNombre);
+
+// The screen of the loaded plug-in; null while none exists.
+extern TFrmNmIcCrv* FrmNmIcCrv;

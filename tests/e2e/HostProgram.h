@@ -1,0 +1,73 @@
+// zentar-host and zentar-appserver as the user runs them: subprocesses with
+// their own data folders, demo keyrings made by GnuPG, and GnuPG again to
+// open what the host wrote.
+#pragma once
+
+#include "server/ServerHarness.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zentar::e2e {
+
+// A receiver key (its secret kept in the GnuPG home for decrypting) and a
+// sender key, exported as the keyring files the screen reads.
+struct TDemoKeyrings {
+    QString Home;          // GnuPG home holding the receiver's secret key
+    QString ReceiverPublic;
+    QString SenderSecret;
+};
+const TDemoKeyrings& DemoKeyrings();
+// The plain text of a message, by GnuPG; raises Exception when it fails.
+QByteArray GpgDecrypt(const QString& file);
+
+struct THostResult {
+    int Status = -1;
+    QString Out, Err;
+};
+
+// A zentar-appserver program on the harness's database, listening on a free
+// port of 127.0.0.1.
+class TServerProgram {
+public:
+    explicit TServerProgram(const appserver::test::TServerHarness& h);
+    ~TServerProgram();
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
+    void Stop();
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+    int FPort = 0;
+};
+
+// The environment of a host run: its own data, settings and documents
+// folders; the embedded server on the harness's database.
+class THostProgram {
+public:
+    explicit THostProgram(const appserver::test::TServerHarness& h);
+
+    QString Folder() const { return FDir.filePath("salida"); }
+    QString DataDir() const { return FDir.filePath("data"); }
+    QProcessEnvironment& Env() { return FEnv; }
+
+    // Runs to its end with stdin as given.
+    THostResult Run(const QStringList& args, const QByteArray& stdinText = {});
+    // Starts it; the caller reads and waits.
+    std::unique_ptr<QProcess> Start(const QStringList& args);
+    static QString Program();
+
+private:
+    QTemporaryDir FDir;
+    QProcessEnvironment FEnv;
+};
+
+// The harness's database settings as the server's environment variables.
+void PutDatabase(QProcessEnvironment& env, const appserver::TDatabaseConfig& db);
+
+} // namespace zentar::e2e

@@ -1,0 +1,349 @@
+// Whole runs of the screen on the real server: download, encryption checked
+// by GnuPG, the outcome, and the failures at each step.
+#include "GnuPG.h"
+#include "ScreenFixture.h"
+
+#include "platform/CodePage.h"
+#include "screen/DNmIcCrv.h"
+#include "screen/UNmIcCrv.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMutex>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+QByteArray Leer(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct TLlavesRun {
+    TGnuPG gpg;
+    QString receptor, emisor;
+    TLlavesRun()
+    {
+        receptor = gpg.NewKey(QStringLiteral("Corvantina <archivos@corvantina.test>"), QStringLiteral("rsa2048"),
+                              QStringLiteral("sign"), QStringLiteral("rsa2048"));
+        emisor = gpg.NewKey(QStringLiteral("Nomina Emisor <nomina@empresa.test>"), QStringLiteral("rsa2048"),
+                            QStringLiteral("sign"), QStringLiteral("rsa2048"));
+    }
+};
+
+TLlavesRun& LlavesRun()
+{
+    static TLlavesRun llaves;
+    return llaves;
+}
+
+class WorkflowTest : public ScreenFixture {
+protected:
+    void SetUp() override
+    {
+        ScreenFixture::SetUp();
+        // Every Generic call the server answered, and each file's text as it
+        // was downloaded.
+        revisar = [this](const QString& funcion, QVector<Variant>& args, Variant& resultado) {
+            QMutexLocker lock(&mtx);
+            llamadas << funcion;
+            if (funcion == QLatin1String("DescargarArchivo") && VarToStr(resultado) == QLatin1String("0")) {
+                Variant pedido = args[0];
+                Variant respuesta = args[1];
+                descargados.insert(VarToStr(pedido[1]), VarToStr(respuesta[1]));
+            }
+            if (extra)
+                extra(funcion, args, resultado);
+        };
+        AbrirPantalla();
+        Fechas(QStringLiteral("01/01/2024"), QStringLiteral("31/03/2024"));
+    }
+
+    void Llaves()
+    {
+        TLlavesRun& k = LlavesRun();
+        dialogs->FileAnswers.push_back(k.gpg.ExportPublic({k.receptor}, QStringLiteral("corvantina.asc"), true));
+        Frm().BitBtn2->click();
+        dialogs->FileAnswers.push_back(k.gpg.ExportSecret({k.emisor}, QStringLiteral("emisor.skr")));
+        Frm().BitBtn3->click();
+        ASSERT_FALSE(Frm().EdtNombrePubKeyring->text().isEmpty());
+        ASSERT_FALSE(Frm().EdtNombreSecKeyring->text().isEmpty());
+    }
+
+    QStringList EnCarpeta(const QString& carpeta) const
+    {
+        return QDir(carpeta).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+
+    // What the server sent for a file, as the screen must write it.
+    QByteArray Esperado(const QString& nombre)
+    {
+        QMutexLocker lock(&mtx);
+        return ToCodePage(descargados.value(nombre));
+    }
+
+    QStringList Llamadas()
+    {
+        QMutexLocker lock(&mtx);
+        return llamadas;
+    }
+
+    QString Resultado() const
+    {
+        const auto h = dialogs->History;
+        for (auto it = h.rbegin(); it != h.rend(); ++it)
+            if (it->Kind == QLatin1String("MessageDlg") || it->Kind == QLatin1String("ShowMessage"))
+                return it->Text;
+        return QString();
+    }
+
+    // The file list of the run's reply, as the server sent it, changed.
+    void CambiarLista(std::function<QString(const QString&)> cambiar)
+    {
+        extra = [cambiar](const QString& funcion, QVector<Variant>& args, Variant&) {
+            if (funcion != QLatin1String("Procesar"))
+                return;
+            Variant respuesta = args[1];
+            respuesta[1] = cambiar(VarToStr(respuesta[1]));
+            args[1] = respuesta;
+        };
+    }
+
+    QMutex mtx;
+    QStringList llamadas;
+    QMap<QString, QString> descargados;
+    TRevisarRespuesta extra;
+};
+
+TEST_F(WorkflowTest, AFullRunLeavesOnlyMessagesThatGnuPGDecryptsToTheServersLines)
+{
+    SinMovimientosEnError();
+    Llaves();
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\rTiempo de Ejecución: ")) << Resultado().toStdString();
+    EXPECT_FALSE(Frm().BtnErrors->isEnabled());
+    EXPECT_EQ(Frm().LblNroRegistros->text(), "Nro. Registros: 0");
+    ASSERT_EQ(shell->Requests.size(), 1);
+    EXPECT_EQ(shell->Requests[0].Path, carpeta);
+
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    QStringList esperados;
+    for (const QString& n : nombres)
+        esperados << n + ".pgp";
+    esperados.sort();
+    EXPECT_EQ(EnCarpeta(carpeta), esperados);
+    EXPECT_TRUE(Llamadas().contains("EliminarArchivos"));
+
+    TLlavesRun& k = LlavesRun();
+    const QString idReceptor = QString(k.gpg.Run({"--with-colons", "--list-keys", k.receptor})).section("\nsub:", 1).section(':', 3, 3);
+    for (const QString& n : nombres) {
+        SCOPED_TRACE(n.toStdString());
+        const QString pgp = carpeta + n + ".pgp";
+        const QByteArray texto = Leer(pgp);
+        EXPECT_TRUE(texto.startsWith("-----BEGIN PGP MESSAGE-----\r\nVersion: EldoS OpenPGPBlackbox\r\n") ||
+                    texto.startsWith("-----BEGIN PGP MESSAGE-----\nVersion: EldoS OpenPGPBlackbox\n"));
+        const QByteArray plano = k.gpg.Decrypt(pgp);
+        EXPECT_EQ(plano, Esperado(n));
+        EXPECT_TRUE(plano.endsWith("\r\n"));
+        EXPECT_EQ(plano.count("\n"), plano.count("\r\n"));
+        EXPECT_GT(plano.count("\r\n"), 10);
+        // One session key, for the receiver's subkey; the sender gets none.
+        const QString paquetes = k.gpg.ListPackets(pgp);
+        EXPECT_EQ(paquetes.count(":pubkey enc packet:"), 1);
+        EXPECT_TRUE(paquetes.contains("keyid " + idReceptor)) << paquetes.toStdString();
+    }
+}
+
+TEST_F(WorkflowTest, WithoutEncryptionTheFilesStayPlainWithCrLfLines)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    QStringList ordenados = nombres;
+    ordenados.sort();
+    EXPECT_EQ(EnCarpeta(carpeta), ordenados);
+    for (const QString& n : nombres) {
+        const QByteArray bytes = Leer(carpeta + n);
+        EXPECT_EQ(bytes, Esperado(n));
+        EXPECT_TRUE(bytes.endsWith("\r\n"));
+    }
+}
+
+TEST_F(WorkflowTest, MovementsInErrorEndWithErrorsAndTheErrorReportHoldsTheServersMessages)
+{
+    Llaves();
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\rTiempo de Ejecución: ")) << Resultado().toStdString();
+    EXPECT_TRUE(Frm().BtnErrors->isEnabled());
+    // The run listed its files all the same: they are downloaded and encrypted.
+    for (const QString& n : Frm().ArchivosProducidos())
+        EXPECT_TRUE(QFile::exists(carpeta + n + ".pgp")) << n.toStdString();
+    EXPECT_TRUE(shell->Requests.isEmpty());
+
+    Frm().BtnErrors->click();
+    ASSERT_EQ(dialogs->PreviewTitles.size(), 1);
+    EXPECT_EQ(dialogs->PreviewTitles[0], "Reporte de Errores");
+    // The report lists the server's messages of the movements in error.
+    QProcess texto;
+    texto.start("pdftotext", {dialogs->VistasPdf.at(0), "-"});
+    texto.waitForFinished(-1);
+    const QString reporte = QString::fromUtf8(texto.readAllStandardOutput()).simplified();
+    const int enError = harness->ScalarInt("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1 AND SUB_CUE1 NOT IN "
+                                           "('.', '0') AND SUB_CUE2 NOT IN ('.', '0')");
+    ASSERT_GT(enError, 0);
+    EXPECT_EQ(reporte.count("tiene las dos subcuentas asignadas"), enError) << reporte.left(2000).toStdString();
+}
+
+TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndEncryptsNothing)
+{
+    SinMovimientosEnError();
+    Llaves();
+    QString fallido;
+    extra = [&fallido](const QString& funcion, QVector<Variant>& args, Variant& resultado) {
+        if (funcion != QLatin1String("DescargarArchivo") || !fallido.isEmpty())
+            return;
+        Variant pedido = args[0];
+        fallido = VarToStr(pedido[1]);
+        args[1] = VarArrayOf({QStringLiteral("No se encontró el archivo en el servidor")});
+        resultado = 1;
+    };
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+    EXPECT_TRUE(Frm().BtnErrors->isEnabled());
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    QStringList esperados;
+    for (const QString& n : Frm().ArchivosProducidos())
+        if (n != fallido)
+            esperados << n;
+    esperados.sort();
+    EXPECT_EQ(EnCarpeta(carpeta), esperados); // the others written, plain
+}
+
+TEST_F(WorkflowTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOutside)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    CambiarLista([](const QString& lista) { return lista + QStringLiteral("\r\n../FUERA.TXT"); });
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_FALSE(QFile::exists(carpeta + "../FUERA.TXT"));
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 4);
+    EXPECT_EQ(EnCarpeta(carpeta).size(), 3);
+}
+
+TEST_F(WorkflowTest, AnEncryptionFailureLeavesTheRestPlainAndLosesNothing)
+{
+    SinMovimientosEnError();
+    Llaves();
+    const QString carpeta = ElegirCarpeta();
+    QString segundo;
+    // A folder in the way of the second message makes its encryption fail.
+    CambiarLista([&segundo, carpeta](const QString& lista) {
+        segundo = lista.split(QStringLiteral("\r\n")).value(1);
+        QDir().mkpath(carpeta + segundo + ".pgp");
+        return lista;
+    });
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    ASSERT_EQ(nombres[1], segundo);
+    EXPECT_TRUE(Llamadas().contains("EliminarArchivos"));
+    // First encrypted, second and third still plain and whole.
+    EXPECT_TRUE(QFile::exists(carpeta + nombres[0] + ".pgp"));
+    EXPECT_FALSE(QFile::exists(carpeta + nombres[0]));
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(Leer(carpeta + nombres[i]), Esperado(nombres[i])) << nombres[i].toStdString();
+    EXPECT_FALSE(QFile::exists(carpeta + nombres[2] + ".pgp"));
+}
+
+TEST_F(WorkflowTest, ContentsAreWrittenWithCrLfLinesAndACharacterOutsideTheCodePageIsAnError)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    QStringList contadores;
+    int n = 0;
+    extra = [&](const QString& funcion, QVector<Variant>& args, Variant&) {
+        if (funcion != QLatin1String("DescargarArchivo"))
+            return;
+        contadores << Frm().pnlDescarga->text();
+        const QString contenidos[] = {QStringLiteral("uno\ndos"), QStringLiteral("tres\rcuatro\r\n\r\ncinco\r\n"),
+                                      QStringLiteral("omega \u03A9")};
+        Variant respuesta = args[1];
+        respuesta[1] = contenidos[n++ % 3];
+        args[1] = respuesta;
+    };
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_EQ(contadores, (QStringList{"Descargando Archivos (1 / 3 )", "Descargando Archivos (2 / 3 )",
+                                       "Descargando Archivos (3 / 3 )"}));
+    EXPECT_FALSE(Frm().pnlDescarga->isVisibleTo(&Frm()));
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    EXPECT_EQ(Leer(carpeta + nombres[0]), "uno\r\ndos\r\n");
+    EXPECT_EQ(Leer(carpeta + nombres[1]), "tres\r\ncuatro\r\n\r\ncinco\r\n");
+    EXPECT_FALSE(QFile::exists(carpeta + nombres[2]));
+    EXPECT_EQ(EnCarpeta(carpeta).size(), 2); // no temporary file left
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+}
+
+TEST_F(WorkflowTest, ARunThatListsNoFileSucceedsWithoutDownloading)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    CambiarLista([](const QString&) { return QString(); });
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
+    EXPECT_FALSE(Llamadas().contains("DescargarArchivo"));
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(EnCarpeta(carpeta).isEmpty());
+    ASSERT_EQ(shell->Requests.size(), 1);
+    EXPECT_EQ(shell->Requests[0].Path, carpeta);
+}
+
+TEST(NombresDescargados, OnlySinglePlainFileNamesPass)
+{
+    struct TCaso {
+        QString Nombre;
+        bool Valido;
+    };
+    const TCaso casos[] = {
+        {"NOMINA_20240101_20240331_H01.TXT", true}, {"archivo con blancos.txt", true}, {"ñandú.txt", true},
+        {"", false}, {"..", false}, {".", false}, {".oculto", false}, {"../fuera.txt", false},
+        {"sub/archivo.txt", false}, {"sub\\archivo.txt", false}, {"C:archivo.txt", false}, {"/etc/passwd", false},
+        {QString("a") + QChar(1) + "b", false}, {"linea\r", false}, {QString("x") + QChar(0x7F), false},
+    };
+    for (const TCaso& c : casos)
+        EXPECT_EQ(EsNombreArchivoSimple(c.Nombre), c.Valido) << c.Nombre.toStdString();
+    EXPECT_EQ(MensajeNombreNoValido(QString("a") + QChar(1)), "El servidor entregó un nombre de archivo no válido: \"a?\"");
+}
+
+} // namespace
