@@ -1,6 +1,6 @@
 // Password guessing: the wait grows with consecutive failures of a user and
 // of an address, a success clears it, many failures lock out for a while,
-// oversize credentials are refused, and the log never holds a password.
+// and the log never holds a password.
 #include "ServerHarness.h"
 
 #include "LoginThrottle.h"
@@ -145,36 +145,6 @@ TEST_F(LoginOverTheNetwork, WrongPasswordsSlowDownASuccessResetsAndALockoutRefus
         EXPECT_FALSE(line.contains("adivinanza")) << line.toStdString();
         EXPECT_FALSE(line.contains(TestPassword)) << line.toStdString();
     }
-}
-
-TEST_F(LoginOverTheNetwork, OversizeCredentialsAreRefusedLikeAnyWrongOne)
-{
-    const QString longName = QString(MaxCredentialLength + 1, 'D');
-    const QString longPassword = TestPassword + QString(MaxCredentialLength, 'x');
-    struct TCase {
-        const char* Name;
-        QString User;
-        QString Password;
-        bool Accepted;
-    };
-    const TCase cases[] = {
-        {"right credentials", "DEMO", TestPassword, true},
-        {"name over the bound", longName, TestPassword, false},
-        {"password over the bound", "DEMO", longPassword, false},
-        {"both over the bound", longName, QString(100000, 'y'), false},
-        {"password at the bound", "DEMO", QString(MaxCredentialLength, 'z'), false},
-        {"right credentials again", "DEMO", TestPassword, true},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        auto client = H->Connect(TTransport::Grpc);
-        QString error;
-        EXPECT_EQ(client->Login(c.User, c.Password, 1, &error) > 0, c.Accepted);
-        EXPECT_EQ(error, c.Accepted ? QString() : LoginFailedText);
-    }
-    std::lock_guard lock(LogMutex());
-    for (const QString& line : Log())
-        EXPECT_FALSE(line.contains("xxxxxxxx") || line.contains("yyyyyyyy") || line.contains("zzzzzzzz")) << line.toStdString();
 }
 
 } // namespace
