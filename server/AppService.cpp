@@ -35,6 +35,11 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
     }
     if (!QDir().mkpath(FCtx->Settings.SpoolDir))
         throw Exception(QStringLiteral("No se pudo crear la carpeta de archivos %1").arg(FCtx->Settings.SpoolDir));
+    const TSweepResult swept = SweepLeftovers(FCtx->Db, FCtx->Instance, FCtx->Settings.SpoolDir);
+    if (swept.ProgressRows > 0 || swept.TemporaryFiles > 0)
+        ServerLog(QStringLiteral("restos de servidores detenidos eliminados: %1 filas de progreso, %2 archivos temporales")
+                      .arg(swept.ProgressRows)
+                      .arg(swept.TemporaryFiles));
 }
 
 void TAppService::Register(TServerRegistry& registry) const
@@ -91,8 +96,9 @@ void ShutdownEmbeddedAppServer()
 void CheckDemoPasswordAllowed(const TSettings& s)
 {
     if (s.DemoData && s.DemoPasswordIsDefault && !IsLoopbackListen(s.Listen))
-        throw Exception(QStringLiteral("La dirección %1 no es local: defina ZENTAR_DEMO_PASSWORD antes de ofrecer "
-                                       "el usuario de demostración en la red")
+        throw Exception(QStringLiteral("La dirección %1 no es local: defina ZENTAR_DEMO_PASSWORD con una contraseña "
+                                       "distinta de la documentada antes de ofrecer el usuario de demostración en la "
+                                       "red")
                             .arg(s.Listen));
 }
 

@@ -1,9 +1,11 @@
 #include "PasswordHash.h"
 
-#include <QCryptographicHash>
-#include <QPasswordDigestor>
+#include "platform/SysUtils.h"
+
 #include <QRandomGenerator>
 #include <QStringList>
+
+#include <openssl/evp.h>
 
 namespace zentar::appserver {
 
@@ -11,10 +13,18 @@ namespace {
 
 constexpr int kHashBytes = 32;
 
+// PBKDF2-HMAC-SHA256 (RFC 8018) through libcrypto: the same bytes as any
+// other implementation, at the speed the iteration count was chosen for.
 QByteArray Derive(const QString& password, const QByteArray& salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              iterations, kHashBytes);
+    const QByteArray secret = password.toUtf8();
+    QByteArray key(kHashBytes, '\0');
+    if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+                          int(salt.size()), iterations, EVP_sha256(), kHashBytes,
+                          reinterpret_cast<unsigned char*>(key.data()))
+        != 1)
+        throw Exception(QStringLiteral("No se pudo calcular la clave de la contraseña"));
+    return key;
 }
 
 bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)

@@ -1,5 +1,6 @@
 #include "Schema.h"
 
+#include <QSqlRecord>
 #include <QStringList>
 
 namespace zentar::appserver {
@@ -60,7 +61,7 @@ QStringList Statements()
         QStringLiteral("CREATE TABLE IF NOT EXISTS GN_SESIO (RMT_SESI INTEGER NOT NULL PRIMARY KEY, "
                        "COD_USUA VARCHAR(8) NOT NULL, COD_EMPR SMALLINT NOT NULL, COD_PROG VARCHAR(8), "
                        "DIR_CLIE VARCHAR(60), PRO_TOCO VARCHAR(20), FEC_INIC TIMESTAMP, "
-                       "IND_CANC VARCHAR(1) NOT NULL DEFAULT 'N')"),
+                       "IND_CANC VARCHAR(1) NOT NULL DEFAULT 'N', RMT_INST INTEGER)"),
     };
 }
 
@@ -79,6 +80,11 @@ void CreateSchema(TDatabase& db)
                                                                 : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"));
         ExecOn(connection, sql);
     }
+    // Databases made before sessions recorded their server.
+    if (db.IsPostgres())
+        ExecOn(connection, QStringLiteral("ALTER TABLE GN_SESIO ADD COLUMN IF NOT EXISTS RMT_INST INTEGER"));
+    else if (!connection.record(QStringLiteral("GN_SESIO")).contains(QStringLiteral("RMT_INST")))
+        ExecOn(connection, QStringLiteral("ALTER TABLE GN_SESIO ADD COLUMN RMT_INST INTEGER"));
     trx.Commit();
 }
 

@@ -89,7 +89,7 @@ Variant TZNmIcCrvDmr::ProgramLogin(QVector<Variant>& args)
     const QString protocol = VarIsArray(in[7]) ? QString() : VarToStr(in[7]);
     try {
         const TSessionInfo info = FCtx->Sessions.Login(user, in[2].RawString(), company, VarToStr(in[5]), client,
-                                                       protocol.isEmpty() ? FProtocol : protocol);
+                                                       protocol.isEmpty() ? FProtocol : protocol, FPeer);
         FSession = info;
         args[1] = ArrayOf({Variant(info.Id), info.User, Variant(int32_t(info.Company)), info.Program});
         args[2] = QString();
@@ -100,8 +100,9 @@ Variant TZNmIcCrvDmr::ProgramLogin(QVector<Variant>& args)
                       .arg(info.Program, client.left(60)));
         return 0;
     } catch (const Exception& e) {
-        ServerLog(QStringLiteral("inicio de sesión rechazado: usuario %1, cliente %2: %3")
-                      .arg(Trim(user).left(8), client.left(60), e.Message()));
+        ServerLog(QStringLiteral("inicio de sesión rechazado: usuario %1, cliente %2%3: %4")
+                      .arg(Trim(user.left(300)).left(8), client.left(60),
+                           FPeer.isEmpty() ? QString() : QStringLiteral(" desde ") + FPeer.left(60), e.Message()));
         args[2] = e.Message();
         return 1;
     }

@@ -23,6 +23,7 @@ public:
     void SessionEnded() override;
     // Tells the transport when ProgramLogin has succeeded on this connection.
     bool LoggedIn() const override { return FSession.has_value(); }
+    void SetPeer(const QString& host) override { FPeer = host; }
 
 private:
     Variant Generic(QVector<Variant>& args);
@@ -40,6 +41,7 @@ private:
     ServiceContextPtr FCtx;
     std::optional<TSessionInfo> FSession;
     QString FProtocol;
+    QString FPeer;
     std::shared_ptr<std::atomic<bool>> FEnded = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -3,6 +3,7 @@
 
 #include "Database.h"
 #include "LibraryDatabase.h"
+#include "ServerInstance.h"
 #include "ProgressBoard.h"
 #include "Sessions.h"
 #include "Settings.h"
@@ -14,11 +15,13 @@ namespace zentar::appserver {
 
 struct TServiceContext {
     explicit TServiceContext(TSettings settings)
-        : Settings(std::move(settings)), Db(Settings.Database), Sessions(Db), Progress(Db)
+        : Settings(std::move(settings)), Db(Settings.Database), Instance(Db),
+          Sessions(Db, Instance.Id(), Settings.LoginThrottle), Progress(Db)
     {
     }
     TSettings Settings;
     TDatabase Db;
+    TServerInstance Instance;
     TSessionStore Sessions;
     // The running shares' progress; gone before the database it writes to.
     TProgressBoard Progress;

@@ -1,6 +1,7 @@
 #include "Sessions.h"
 
 #include "PasswordHash.h"
+#include "ServerLog.h"
 #include "framework/SqlValues.h"
 #include "platform/SysUtils.h"
 
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 
 #include <limits>
+#include <thread>
 
 namespace zentar::appserver {
 
@@ -23,10 +25,10 @@ const QString& DummyHash()
 
 } // namespace
 
-// Every read here is finished before the session row is written (FirstRow).
-TSessionInfo TSessionStore::Login(const QString& user, const QString& password, int company, const QString& program,
-                                  const QString& clientAddress, const QString& protocol)
+TSessionInfo TSessionStore::CheckCredentials(const QString& user, const QString& password)
 {
+    if (user.size() > MaxCredentialLength || password.size() > MaxCredentialLength)
+        throw Exception(LoginFailedText);
     const auto found = FDb.FirstRow(QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR "
                                                    "WHERE UPPER(COD_USUA) = UPPER(?)"),
                                     {Trim(user)});
@@ -39,6 +41,32 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
     const bool passwordOk = VerifyPassword(password, (*found)[1].toString());
     if (!passwordOk || Trim((*found)[2].toString()) != QLatin1String("S"))
         throw Exception(LoginFailedText);
+    return info;
+}
+
+// Every read here is finished before the session row is written (FirstRow).
+TSessionInfo TSessionStore::Login(const QString& user, const QString& password, int company, const QString& program,
+                                  const QString& clientAddress, const QString& protocol, const QString& peer)
+{
+    // A locked-out attempt is not checked at all, so a right password does
+    // not tell itself apart.
+    if (FThrottle.LockedOut(user, peer))
+        throw Exception(LoginFailedText);
+    if (const auto wait = FThrottle.Delay(user, peer); wait.count() > 0)
+        std::this_thread::sleep_for(wait);
+    TSessionInfo info;
+    try {
+        info = CheckCredentials(user, password);
+    } catch (const Exception&) {
+        if (FThrottle.Failed(user, peer))
+            ServerLog(QStringLiteral("inicio de sesión bloqueado %1 s: usuario %2, dirección %3, tras %4 intentos "
+                                     "fallidos seguidos")
+                          .arg(FThrottle.Settings().LockoutMs / 1000)
+                          .arg(Trim(user).left(8), peer.left(60))
+                          .arg(FThrottle.Settings().LockoutFailures));
+        throw;
+    }
+    FThrottle.Succeeded(user, peer);
 
     if (!FDb.FirstRow(QStringLiteral("SELECT cod_empr FROM GN_EMPRE WHERE cod_empr = ?"), {company}))
         throw Exception(QStringLiteral("La empresa %1 no existe").arg(company));
@@ -55,9 +83,9 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
         if (FDb.FirstRow(QStringLiteral("SELECT 1 FROM GN_SESIO WHERE RMT_SESI = ?"), {candidate}))
             continue;
         FDb.Exec(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, COD_PROG, DIR_CLIE, PRO_TOCO, "
-                                "FEC_INIC, IND_CANC) VALUES (?, ?, ?, ?, ?, ?, ?, 'N')"),
+                                "FEC_INIC, IND_CANC, RMT_INST) VALUES (?, ?, ?, ?, ?, ?, ?, 'N', ?)"),
                  {candidate, info.User, info.Company, info.Program, clientAddress.left(60), protocol.left(20),
-                  SqlDateTimeText(Now())});
+                  SqlDateTimeText(Now()), FServerId});
         info.Id = candidate;
     }
     if (info.Id == 0)

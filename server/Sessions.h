@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Database.h"
+#include "LoginThrottle.h"
 
 #include <QHash>
 #include <QString>
@@ -17,6 +18,8 @@ namespace zentar::appserver {
 
 inline const QString LoginFailedText = QStringLiteral("Usuario o contraseña inválidos");
 inline constexpr int MaxSharesPerSession = 20;
+// Longer user names or passwords are refused before any hashing.
+inline constexpr int MaxCredentialLength = 256;
 
 struct TSessionInfo {
     int32_t Id = 0;
@@ -32,13 +35,20 @@ struct TSessionState {
 
 class TSessionStore {
 public:
-    explicit TSessionStore(TDatabase& db) : FDb(db) {}
+    // serverId: the number of this server (TServerInstance), kept with each session.
+    TSessionStore(TDatabase& db, int32_t serverId, const TLoginThrottleSettings& throttle)
+        : FDb(db), FServerId(serverId), FThrottle(throttle)
+    {
+    }
 
     // A new session for valid credentials; raises Exception with
-    // LoginFailedText for an unknown user or a wrong password, and with its
-    // own text for an unknown company or program.
+    // LoginFailedText for an unknown user, a wrong password, credentials
+    // over MaxCredentialLength or while the user or the address (peer, the
+    // transport's; empty in-process) is locked out, and with its own text
+    // for an unknown company or program. Repeated failures make it wait.
     TSessionInfo Login(const QString& user, const QString& password, int company, const QString& program,
-                       const QString& clientAddress, const QString& protocol);
+                       const QString& clientAddress, const QString& protocol, const QString& peer = {});
+    TLoginThrottle& Throttle() { return FThrottle; }
     std::optional<TSessionInfo> Find(int32_t id);
 
     std::shared_ptr<TSessionState> State(int32_t id);
@@ -49,7 +59,11 @@ public:
     bool CancelRequestedInDatabase(int32_t id);
 
 private:
+    TSessionInfo CheckCredentials(const QString& user, const QString& password);
+
     TDatabase& FDb;
+    int32_t FServerId;
+    TLoginThrottle FThrottle;
     std::mutex FMutex;
     QHash<int32_t, std::shared_ptr<TSessionState>> FStates;
 };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcessEnvironment>
 #include <QSettings>
 
@@ -157,18 +158,28 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
     // Demo data by default only on the embedded-style SQLite database.
     s.DemoData = src.Has(kDemo) ? ParseBool(QLatin1String(kDemo.Env), src.Get(kDemo))
                                 : db.Driver == TDbDriver::Sqlite;
-    s.DemoPasswordIsDefault = !src.Has(kDemoPassword) || src.Get(kDemoPassword).isEmpty();
-    s.DemoPassword = s.DemoPasswordIsDefault ? QString::fromLatin1(DefaultDemoPassword) : src.Get(kDemoPassword);
+    const bool unset = !src.Has(kDemoPassword) || src.Get(kDemoPassword).isEmpty();
+    s.DemoPassword = unset ? QString::fromLatin1(DefaultDemoPassword) : src.Get(kDemoPassword);
+    // Given explicitly it is still the password everybody can read about.
+    s.DemoPasswordIsDefault = s.DemoPassword == QLatin1String(DefaultDemoPassword);
     return s;
 }
 
+// Only addresses, and "localhost": a host name could resolve anywhere.
 bool IsLoopbackListen(const QString& listen)
 {
     const int colon = listen.lastIndexOf(QLatin1Char(':'));
     QString host = colon < 0 ? listen : listen.left(colon);
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
-    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host.startsWith("127.");
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    if (!address.setAddress(host))
+        return false;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped); // also an IPv4 address mapped into IPv6
+    return mapped ? QHostAddress(v4).isLoopback() : address.isLoopback();
 }
 
 QString DescribeSettings(const TSettings& s)

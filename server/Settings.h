@@ -2,6 +2,8 @@
 // variables that override it, then the command line.
 #pragma once
 
+#include "LoginThrottle.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,7 @@ struct TSettings {
     bool DemoPasswordIsDefault = true;
     // Fixed limits, not read from the file or the environment; tests shorten them.
     int ClientStatementTimeLimitMs = 60000;
+    TLoginThrottleSettings LoginThrottle;
 };
 
 // Environment as name → value, so callers and tests pass their own.

@@ -35,6 +35,12 @@ TEST_P(ServerCalls, LoginChecksTheUserAndThePassword)
         {"empty password", "DEMO", "", false},
         {"password in another case", "DEMO", TestPassword.toUpper(), false},
         {"unknown user", "NADIE", TestPassword, false},
+        // Refused before any hashing, like any wrong credentials.
+        {"name over the bound", QString(MaxCredentialLength + 1, 'D'), TestPassword, false},
+        {"password over the bound", "DEMO", TestPassword + QString(MaxCredentialLength, 'x'), false},
+        {"both far over the bound", QString(100000, 'D'), QString(100000, 'y'), false},
+        {"password at the bound", "DEMO", QString(MaxCredentialLength, 'z'), false},
+        {"right password after them", "DEMO", TestPassword, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -78,6 +78,9 @@ TServerHarness::TServerHarness(TBackend backend) : FBackend(backend)
     settings.DemoData = true;
     settings.DemoPassword = TestPassword;
     settings.DemoPasswordIsDefault = false;
+    // Failed logins in the tests slow the next ones only a little.
+    settings.LoginThrottle.FirstDelayMs = 1;
+    settings.LoginThrottle.MaxDelayMs = 4;
     if (backend == TBackend::Sqlite) {
         settings.Database.Driver = TDbDriver::Sqlite;
         settings.Database.Path = FDir.filePath(QStringLiteral("appserver.db"));

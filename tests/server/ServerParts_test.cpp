@@ -7,7 +7,9 @@
 #include "SpoolFiles.h"
 #include "platform/SysUtils.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QPasswordDigestor>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,24 @@ TEST(ServerSettings, EnvironmentOverridesTheFileAndDefaultsFollowTheUserFolders)
     EXPECT_EQ(d.DemoPassword, "zentar");
 }
 
+TEST(ServerSettings, TheDocumentedDemoPasswordCountsAsDefaultEvenWhenGiven)
+{
+    EXPECT_TRUE(LoadSettings(QString(), {{"ZENTAR_DEMO_PASSWORD", "zentar"}}).DemoPasswordIsDefault);
+    EXPECT_FALSE(LoadSettings(QString(), {{"ZENTAR_DEMO_PASSWORD", "otra-clave"}}).DemoPasswordIsDefault);
+}
+
+TEST(ServerSettings, OnlyLoopbackAddressesAreLocal)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1:47021", true},   {"127.8.9.10:1", true},       {"localhost:1", true},
+        {"[::1]:1", true},           {"[::ffff:127.0.0.1]:1", true}, {"0.0.0.0:1", false},
+        {"[::]:1", false},           {"10.0.0.1:1", false},        {"[::ffff:10.0.0.1]:1", false},
+        {"127.example.com:1", false}, {"[::ffff:0.0.0.0]:1", false},
+    };
+    for (const auto& [listen, loopback] : cases)
+        EXPECT_EQ(IsLoopbackListen(listen), loopback) << listen;
+}
+
 TEST(ServerSettings, BadValuesAreRefused)
 {
     const TEnvironment cases[] = {{{"ZENTAR_DB_DRIVER", "ORACLE"}},
@@ -70,6 +90,17 @@ TEST(ServerPasswords, SaltedHashesVerifyOnlyTheirPassword)
         EXPECT_FALSE(VerifyPassword("clave", stored)) << stored;
     EXPECT_TRUE(HashPassword("x").startsWith(QStringLiteral("pbkdf2-sha256$%1$").arg(PasswordIterations)));
     EXPECT_GE(PasswordIterations, 100000);
+}
+
+TEST(ServerPasswords, HashesMadeByAnotherPbkdf2ImplementationStillVerify)
+{
+    // Qt's own PBKDF2 made the hashes of earlier databases.
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QByteArray key = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "clave-vieja", salt, 2000, 32);
+    const QString stored = QStringLiteral("pbkdf2-sha256$2000$%1$%2")
+                               .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
+    EXPECT_TRUE(VerifyPassword("clave-vieja", stored));
+    EXPECT_FALSE(VerifyPassword("clave-nueva", stored));
 }
 
 TEST(ServerNames, OnlySinglePlainFileNames)

@@ -5,8 +5,10 @@
 
 #include "PingClient.h"
 #include "RemoteFunctions.h"
+#include "SpoolFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -107,17 +109,75 @@ TEST_P(ServerProgram, StartsAnswersPingAndStopsWithoutLoggingPasswords)
 
 TEST_P(ServerProgram, RefusesTheDocumentedDemoPasswordOnANetworkAddress)
 {
+    // Unset, and given explicitly as the documented one.
+    for (const char* password : {"", "zentar"}) {
+        SCOPED_TRACE(password);
+        QTemporaryDir dir;
+        QProcessEnvironment env = Environment(dir);
+        env.remove("ZENTAR_DEMO_PASSWORD");
+        if (*password)
+            env.insert("ZENTAR_DEMO_PASSWORD", password);
+        env.insert("ZENTAR_DEMO_DATA", "1");
+        env.insert("ZENTAR_APPSERVER_LISTEN", "0.0.0.0:0");
+        QProcess server;
+        server.setProcessEnvironment(env);
+        server.start(Program(), {});
+        ASSERT_TRUE(server.waitForFinished(60000));
+        EXPECT_EQ(server.exitCode(), 2);
+        EXPECT_TRUE(server.readAllStandardError().contains("defina ZENTAR_DEMO_PASSWORD"));
+    }
+}
+
+TEST_P(ServerProgram, AServerStartingAfterAKillSweepsWhatTheKilledOneLeftAndNothingOfLiveOnes)
+{
     QTemporaryDir dir;
-    QProcessEnvironment env = Environment(dir);
-    env.remove("ZENTAR_DEMO_PASSWORD");
-    env.insert("ZENTAR_DEMO_DATA", "1");
-    env.insert("ZENTAR_APPSERVER_LISTEN", "0.0.0.0:0");
     QProcess server;
-    server.setProcessEnvironment(env);
+    server.setProcessEnvironment(Environment(dir));
+    server.setReadChannel(QProcess::StandardError);
     server.start(Program(), {});
+    QString log;
+    const int port = WaitForPort(server, log);
+    ASSERT_GT(port, 0) << log.toStdString();
+    TTestClient killedClient(TServerRegistry::Instance(), QStringLiteral("127.0.0.1:%1").arg(port));
+    const int32_t killed = killedClient.Login();
+    ASSERT_GT(killed, 0);
+    auto liveClient = H().LoggedIn();
+    const int32_t live = liveClient->SessionId();
+
+    // What a share leaves when its server is killed mid-run: its progress
+    // row and its hidden temporary files beside the session's finished files.
+    const QString spool = dir.filePath("data/Orvento/Zentar/spool");
+    const auto leave = [&](int32_t session, const QString& name) {
+        H().Db().Exec("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, RMT_THRD, NRO_REGI) "
+                      "VALUES (1, ?, 'DEMO', 'ZNmIccrv', ?, 10)",
+                      {session, name.size()});
+        QDir().mkpath(TSpoolFolder(spool, session).Path());
+        QFile file(TSpoolFolder(spool, session).Path() + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("N|20240131|510506\r\n");
+    };
+    leave(killed, ".NOMINA_20240101_20240331_H01.TXT.4242.tmp");
+    leave(killed, "PROVISIONES_20240101_20240331_H02.TXT");
+    leave(live, ".NOMINA_20240101_20240331_H03.TXT.4343.tmp");
+    server.kill();
     ASSERT_TRUE(server.waitForFinished(60000));
-    EXPECT_EQ(server.exitCode(), 2);
-    EXPECT_TRUE(server.readAllStandardError().contains("defina ZENTAR_DEMO_PASSWORD"));
+    killedClient.Close();
+
+    TSettings settings = H().Ctx().Settings;
+    settings.SpoolDir = spool;
+    settings.DemoData = false;
+    const TAppService next(settings);
+    const auto progressRows = [&](int32_t session) {
+        return H().ScalarInt("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?", {session});
+    };
+    EXPECT_EQ(progressRows(killed), 0);
+    EXPECT_EQ(progressRows(live), 1);
+    const auto files = [&](int32_t session) {
+        return QDir(TSpoolFolder(spool, session).Path()).entryList(QDir::Files | QDir::Hidden).join(",");
+    };
+    EXPECT_EQ(files(killed), "PROVISIONES_20240101_20240331_H02.TXT") << "finished files stay";
+    EXPECT_EQ(files(live), ".NOMINA_20240101_20240331_H03.TXT.4343.tmp");
+    EXPECT_EQ(liveClient->Generic("&Ping").Error, PingText);
 }
 
 TEST(ServerProgramHelp, HelpNamesEverySetting)

@@ -24,6 +24,9 @@ public:
     // too long) and refuses its large calls. An object without a login step
     // keeps the default. Asked only between calls on the session.
     virtual bool LoggedIn() const { return true; }
+    // The address the client connects from (without its port), told once
+    // before its first call; empty in-process. For limits per address.
+    virtual void SetPeer(const QString& host) {}
 };
 using AutomationObjectPtr = std::shared_ptr<IAutomationObject>;
 

@@ -317,6 +317,7 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
             return grpc::Status(grpc::StatusCode::NOT_FOUND, e.Message().toStdString());
         }
         // No call can run on it yet, so its object may be asked here.
+        session->Object->SetPeer(QString::fromStdString(peer));
         session->LoggedIn = session->Object->LoggedIn();
         {
             std::lock_guard lock(Mutex);
