@@ -20,12 +20,6 @@ QString HomeDir(const TEnvironment& env)
     return home.isEmpty() ? QDir::homePath() : home;
 }
 
-QString XdgDir(const TEnvironment& env, const QString& var, const QString& fallback)
-{
-    const QString v = env.value(var);
-    return v.isEmpty() ? HomeDir(env) + QLatin1Char('/') + fallback : v;
-}
-
 QString DataDir(const TEnvironment& env)
 {
     return XdgDir(env, QStringLiteral("XDG_DATA_HOME"), QStringLiteral(".local/share"))
@@ -104,6 +98,12 @@ private:
 };
 
 } // namespace
+
+QString XdgDir(const TEnvironment& env, const QString& var, const QString& fallback)
+{
+    const QString v = env.value(var);
+    return v.isEmpty() ? HomeDir(env) + QLatin1Char('/') + fallback : v;
+}
 
 TEnvironment ProcessEnvironment()
 {

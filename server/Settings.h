@@ -40,6 +40,8 @@ struct TSettings {
 // Environment as name → value, so callers and tests pass their own.
 using TEnvironment = QHash<QString, QString>;
 TEnvironment ProcessEnvironment();
+// An XDG base folder: the variable's value, else HOME + "/" + fallback.
+QString XdgDir(const TEnvironment& env, const QString& var, const QString& fallback);
 
 // Reads the settings file (configFile, or the default one under
 // XDG_CONFIG_HOME when empty and present) and applies the environment.

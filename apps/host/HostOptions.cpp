@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QSettings>
 
 #include <memory>
@@ -52,15 +51,6 @@ const TSwitch Switches[] = {
     {"--debug", &THostOptions::Debug},
 };
 
-QString XdgConfigHome(const TEnvironment& env)
-{
-    const QString v = env.value(QStringLiteral("XDG_CONFIG_HOME"));
-    if (!v.isEmpty())
-        return v;
-    const QString home = env.value(QStringLiteral("HOME"));
-    return (home.isEmpty() ? QDir::homePath() : home) + QStringLiteral("/.config");
-}
-
 const TKey* FindKey(const QString& option)
 {
     for (const TKey& k : Keys)
@@ -79,18 +69,10 @@ const TSwitch* FindSwitch(const QString& option)
 
 } // namespace
 
-TEnvironment ProcessEnvironment()
-{
-    TEnvironment env;
-    const QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    for (const QString& k : pe.keys())
-        env.insert(k, pe.value(k));
-    return env;
-}
-
 QString DefaultConfigFile(const TEnvironment& env)
 {
-    return XdgConfigHome(env) + QStringLiteral("/zentar/host.ini");
+    return zentar::appserver::XdgDir(env, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config"))
+        + QStringLiteral("/zentar/host.ini");
 }
 
 THostOptions ParseHostOptions(const QStringList& args, const TEnvironment& env)

@@ -2,6 +2,8 @@
 // override it, then the command line. The password is never among them.
 #pragma once
 
+#include "Settings.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -35,8 +37,8 @@ struct THostOptions {
     bool Debug = false;
 };
 
-using TEnvironment = QHash<QString, QString>;
-TEnvironment ProcessEnvironment();
+using zentar::appserver::ProcessEnvironment;
+using zentar::appserver::TEnvironment;
 QString DefaultConfigFile(const TEnvironment& env);
 
 // Raises Exception for an unknown option, a missing value, --password, an
