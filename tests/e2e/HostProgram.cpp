@@ -35,18 +35,7 @@ QByteArray GpgDecrypt(const QString& file)
 
 void PutDatabase(QProcessEnvironment& env, const TDatabaseConfig& db)
 {
-    if (db.Driver == TDbDriver::Sqlite) {
-        env.insert("ZENTAR_DB_DRIVER", "SQLITE");
-        env.insert("ZENTAR_DB_PATH", db.Path);
-    } else {
-        env.insert("ZENTAR_DB_DRIVER", "PG");
-        env.insert("ZENTAR_DB_HOST", db.Host);
-        env.insert("ZENTAR_DB_PORT", QString::number(db.Port));
-        env.insert("ZENTAR_DB_NAME", db.Name);
-        env.insert("ZENTAR_DB_USER", db.User);
-        env.insert("ZENTAR_DB_PASSWORD", db.Password);
-    }
-    env.insert("ZENTAR_DEMO_DATA", "1");
+    PutDatabaseEnvironment(env, db);
     env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
 }
 

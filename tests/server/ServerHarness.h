@@ -10,6 +10,7 @@
 #include "platform/com/Connection.h"
 #include "platform/com/GrpcAutomationServer.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVector>
@@ -28,6 +29,9 @@ std::optional<TDatabaseConfig> TestPostgres();
 inline const QString TestPassword = QStringLiteral("Clave-De-Prueba-8472");
 // Demo movements: months January to March 2024, 40 employees per company.
 TDemoOptions TestDemoOptions();
+// A database's settings as zentar-appserver's environment variables, with
+// demo data on.
+void PutDatabaseEnvironment(QProcessEnvironment& env, const TDatabaseConfig& db);
 
 struct TReply {
     int Result = 0;

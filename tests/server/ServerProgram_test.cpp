@@ -30,19 +30,7 @@ protected:
         env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
         env.insert("ZENTAR_APPSERVER_LISTEN", "127.0.0.1:0");
         env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
-        const TDatabaseConfig& db = H().Db().Config();
-        if (db.Driver == TDbDriver::Sqlite) {
-            env.insert("ZENTAR_DB_DRIVER", "SQLITE");
-            env.insert("ZENTAR_DB_PATH", db.Path);
-        } else {
-            env.insert("ZENTAR_DB_DRIVER", "PG");
-            env.insert("ZENTAR_DB_HOST", db.Host);
-            env.insert("ZENTAR_DB_PORT", QString::number(db.Port));
-            env.insert("ZENTAR_DB_NAME", db.Name);
-            env.insert("ZENTAR_DB_USER", db.User);
-            env.insert("ZENTAR_DB_PASSWORD", db.Password);
-            env.insert("ZENTAR_DEMO_DATA", "1");
-        }
+        PutDatabaseEnvironment(env, H().Db().Config());
         return env;
     }
 
