@@ -186,7 +186,8 @@ void EnsureDemoUser(TDatabase& database, const QString& password)
         return;
     }
     database.Exec(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, TIP_USUA, CLA_HASH, IND_ACTI, ACT_USUA, "
-                                 "ACT_HORA, ACT_ESTA) VALUES (?, 'Usuario de demostración', 'U', ?, 'S', ?, ?, 'A')"),
+                                 "ACT_HORA, ACT_ESTA) VALUES (?, 'Usuario de demostración', 'U', ?, 'S', ?, ?, 'A') "
+                                 "ON CONFLICT (COD_USUA) DO NOTHING"), // another server starting at once
                   {DemoUser, HashPassword(password), DemoUser, SqlDateTimeText(Now())});
 }
 
