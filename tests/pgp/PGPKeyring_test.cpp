@@ -166,7 +166,7 @@ TEST(PGPKeyringTest, BadFilesGiveTheirErrorAndChangeNothing)
         {"texto", "esto no es un archivo de llaves\n", General, "El archivo '%1' no es un archivo de llaves OpenPGP."},
         {"basura.bin", QByteArray("\x01\x02\x03\x04garbage", 11), General,
          "El archivo '%1' no es un archivo de llaves OpenPGP."},
-        {"imagen.jpg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18), General,
+        {"imagen.jpg", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16), General,
          "El archivo '%1' no es un archivo de llaves OpenPGP."},
         {"encabezado-roto.bin", QByteArray("\x99\xff", 2), General, "El archivo de llaves '%1' está dañado o incompleto."},
         {"cortado.gpg", rsa.left(rsa.size() / 2), General, "El archivo de llaves '%1' está dañado o incompleto."},
