@@ -170,7 +170,7 @@ TEST_P(HostStatus, EachFailureToStartHasItsLineAndStatusThree)
         {"password on the command line", {"--password", "x"}, nullptr, "no se acepta en la línea de órdenes"},
         {"wrong password", {}, "otra-clave", "Usuario o contraseña inválidos"},
         {"bad date", {"--from", "31/31/2024"}, nullptr, "Fecha no válida: 31/31/2024"},
-        {"report in a format it cannot write", {"--report", "/tmp/errores.xlsx"}, nullptr,
+        {"report in a format it cannot write", {"--report", "/tmp/errores.docx"}, nullptr,
          "Formato de informe no soportado"},
         {"unreadable keyring", {"--public-keyring", "/no/existe.gpg"}, nullptr, "No se puede leer el llavero"},
         {"not a keyring", {"--public-keyring", basura.fileName()}, nullptr, "no es un archivo de llaves OpenPGP"},
