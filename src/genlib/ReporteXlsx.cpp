@@ -124,6 +124,16 @@ void EscribirLibro(const THojaZentar& hoja, const QString& archivo)
 
 } // namespace
 
+THojaZentar HojaReporteZentar(const QImage& pLogo)
+{
+    THojaZentar hoja;
+    hoja.Nombre = QStringLiteral("Reporte");
+    hoja.AnchosColumnas = {8, 100};
+    if (!pLogo.isNull())
+        hoja.Logo = pLogo.scaled(140, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return hoja;
+}
+
 void ExportarXlsxZentar(const THojaZentar& pHoja, const QString& pStArchivo)
 {
     // Written beside the target under a temporary name, then renamed into place.

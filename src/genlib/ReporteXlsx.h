@@ -25,6 +25,10 @@ struct THojaZentar {
     std::vector<TCeldaZentar> Celdas;
 };
 
+// The suite's report sheet: "Reporte", a narrow column A under the logo
+// (scaled to fit 140 x 80 pixels) and a wide column B for the text.
+THojaZentar HojaReporteZentar(const QImage& pLogo);
+
 // The sheet as an .xlsx titled "Reporte Zentar-HR" by "Orvento S.A.", letter
 // paper with 10 mm margins, written to a temporary name and renamed into
 // place. Raises EInOutError naming the file.

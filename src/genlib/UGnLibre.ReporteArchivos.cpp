@@ -47,11 +47,7 @@ QByteArray TextoMarcadoRtf(const QString& texto)
 THojaZentar HojaRptErrores(const TContenidoRptErrores& c)
 {
     using E = TEstiloCeldaZentar;
-    THojaZentar hoja;
-    hoja.Nombre = QStringLiteral("Reporte");
-    hoja.AnchosColumnas = {8, 100};
-    if (!c.Logo.isNull())
-        hoja.Logo = c.Logo.scaled(140, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    THojaZentar hoja = HojaReporteZentar(c.Logo);
     int fila = -1;
     auto texto = [&](const QString& s, E estilo) { hoja.Celdas.push_back({++fila, 1, s, {}, estilo}); };
     texto(c.Empresa, E::Negrita);

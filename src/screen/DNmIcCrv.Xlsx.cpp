@@ -8,11 +8,7 @@ void TDtmNmIcCrv::frxXLSExport1(const QString& pStArchivo)
 {
     const TContenidoRepProc c = ContenidoRepProc();
     using E = TEstiloCeldaZentar;
-    THojaZentar hoja;
-    hoja.Nombre = QStringLiteral("Reporte");
-    hoja.AnchosColumnas = {8, 100};
-    if (!c.Logo.isNull())
-        hoja.Logo = c.Logo.scaled(140, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    THojaZentar hoja = HojaReporteZentar(c.Logo);
     int fila = 0;
     auto texto = [&](int f, int col, const QString& s, E estilo) { hoja.Celdas.push_back({f, col, s, {}, estilo}); };
     texto(fila, 1, c.Empresa, E::Negrita);
