@@ -222,7 +222,8 @@ public:
     SClientDataSet* QryGnDloge = nullptr;
     TClientDataSet* CdsRptErrorAux = nullptr;
 
-    // Loads the session's server-side rows and previews the report.
+    // Loads the session's server-side rows and previews the report with its
+    // PDF, Excel and RTF exports.
     void GenerarRptError(int32_t pInSessionID, SClientDataSet* pQryGnEmpre, bool pBoCliente);
     void RptErroresGetValue(const QString& VarName, Variant& Value);
     // Appends the TEX_EROR rows of a data packet to CdsRptErrores.
