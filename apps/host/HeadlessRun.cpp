@@ -3,7 +3,6 @@
 #include "TerminalDialogs.h"
 #include "framework/TFrmFormaProcesos.h"
 #include "framework/TZSDBQbe.h"
-#include "genlib/ReporteZentar.h"
 #include "platform/Gauges.h"
 #include "platform/SysUtils.h"
 
@@ -150,13 +149,19 @@ private:
     QTimer FTimer;
 };
 
-// The report the preview was offered, as the suite writes its PDF files.
+// The error report the preview was offered, written by the preview's export
+// whose file filter names the file's extension.
 void ExportarReporte(const QString& pArchivo, TTerminalDialogs& pDialogos)
 {
-    const auto dibujo = pDialogos.DibujoDocumento();
-    if (!dibujo)
+    if (!pDialogos.DibujoDocumento())
         throw Exception(QStringLiteral("No hay informe de errores que exportar"));
-    ExportarPdfZentar(dibujo, pArchivo);
+    const QString patron = QStringLiteral("(*.%1)").arg(QFileInfo(pArchivo).suffix().toLower());
+    for (const TPreviewExport& e : pDialogos.ExportacionesDocumento())
+        if (e.Filter.endsWith(patron)) {
+            e.Write(pArchivo);
+            return;
+        }
+    throw Exception(QStringLiteral("Formato de informe no soportado: %1").arg(pArchivo));
 }
 
 } // namespace

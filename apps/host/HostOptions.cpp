@@ -129,8 +129,10 @@ THostOptions ParseHostOptions(const QStringList& args, const TEnvironment& env)
     int32_t company = 0;
     if (!TryStrToInt(o.Company, company) || company < 0 || company > 32767)
         throw Exception(QStringLiteral("Empresa no válida: %1").arg(o.Company));
-    if (!o.Report.isEmpty() && QFileInfo(o.Report).suffix().toLower() != QLatin1String("pdf"))
-        throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf)").arg(o.Report));
+    if (!o.Report.isEmpty() &&
+        !QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"), QStringLiteral("rtf")}.contains(
+            QFileInfo(o.Report).suffix().toLower()))
+        throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf, .xlsx o .rtf)").arg(o.Report));
     if (o.Protocol.trimmed().isEmpty())
         throw Exception(QStringLiteral("El protocolo no puede estar vacío"));
     return o;
@@ -173,7 +175,7 @@ QString HelpText()
         "  --public-keyring ARCHIVO  llavero público del receptor\n"
         "  --secret-keyring ARCHIVO  llavero privado del emisor\n"
         "  --no-encrypt              sin encriptar\n"
-        "  --report ARCHIVO          informe de errores al terminar, en PDF (.pdf)\n"
+        "  --report ARCHIVO          informe de errores al terminar, en PDF, Excel o RTF (.pdf, .xlsx, .rtf)\n"
         "  --debug                   modo de depuración (Ctrl-C pide la cancelación al servidor)\n"
         "  --help                    esta ayuda\n"
         "\n"

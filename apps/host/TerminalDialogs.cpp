@@ -132,8 +132,16 @@ bool TTerminalDialogs::SaveFile(const QString& caption, const QString& filter, Q
 
 void TTerminalDialogs::PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render)
 {
+    PreviewDocumentWithExports(title, render, {});
+}
+
+void TTerminalDialogs::PreviewDocumentWithExports(const QString& title,
+                                                  const std::function<void(QPagedPaintDevice&)>& render,
+                                                  const QList<TPreviewExport>& exports)
+{
     FTituloDocumento = title;
     FDibujo = render;
+    FExportaciones = exports;
     Escribir(stdout, QStringLiteral("Informe preparado: %1\n").arg(title));
 }
 

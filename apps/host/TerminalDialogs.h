@@ -21,6 +21,8 @@ public:
     bool OpenFile(const QString& caption, const QString& filter, QString& fileName) override;
     bool SaveFile(const QString& caption, const QString& filter, QString& fileName) override;
     void PreviewDocument(const QString& title, const std::function<void(QPagedPaintDevice&)>& render) override;
+    void PreviewDocumentWithExports(const QString& title, const std::function<void(QPagedPaintDevice&)>& render,
+                                    const QList<TPreviewExport>& exports) override;
 
     // The folder picker's answer given on the command line; empty to ask.
     void SetCarpeta(const QString& pCarpeta) { FCarpeta = pCarpeta; }
@@ -34,6 +36,8 @@ public:
     // The last document offered for preview, kept so it can be exported.
     QString UltimoDocumento() const { return FTituloDocumento; }
     std::function<void(QPagedPaintDevice&)> DibujoDocumento() const { return FDibujo; }
+    // The exports that preview offered.
+    const QList<TPreviewExport>& ExportacionesDocumento() const { return FExportaciones; }
 
 private:
     QString FCarpeta, FCarpetaElegida;
@@ -41,6 +45,7 @@ private:
     QStringList FErrores;
     QString FTituloDocumento;
     std::function<void(QPagedPaintDevice&)> FDibujo;
+    QList<TPreviewExport> FExportaciones;
 };
 
 // Opening a file or folder in headless mode: its path on the terminal.

@@ -36,6 +36,17 @@ void ExportarPdfZentar(const std::function<void(QPagedPaintDevice&)>& pDibujar, 
                            AgregarInfoPdf(pdf, QStringLiteral("Orvento S.A."), QStringLiteral("Reporte Zentar-HR en PDF")));
 }
 
+QList<TPreviewExport> ExportacionesZentar(const std::function<void(const QString&)>& pPdf,
+                                          const std::function<void(const QString&)>& pXlsx,
+                                          const std::function<void(const QString&)>& pRtf)
+{
+    return {
+        {QStringLiteral("Exportar a PDF"), QStringLiteral("Archivo PDF (*.pdf)"), pPdf},
+        {QStringLiteral("Exportar a Excel"), QStringLiteral("Libro de Excel (*.xlsx)"), pXlsx},
+        {QStringLiteral("Exportar a RTF"), QStringLiteral("Texto enriquecido (*.rtf)"), pRtf},
+    };
+}
+
 void GuardarArchivoCompleto(const QString& pStArchivo, const QByteArray& pDatos)
 {
     QSaveFile out(pStArchivo);

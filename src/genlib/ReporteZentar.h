@@ -3,7 +3,10 @@
 // between pages.
 #pragma once
 
+#include "platform/Dialogs.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -21,6 +24,11 @@ void PaginaCartaZentar(QPagedPaintDevice& pDispositivo);
 // "Reporte Zentar-HR en PDF", creator "Zentar-HR"), written to a temporary
 // name and renamed into place. Raises EInOutError naming the file.
 void ExportarPdfZentar(const std::function<void(QPagedPaintDevice&)>& pDibujar, const QString& pStArchivo);
+
+// The export buttons of a report's preview: PDF, Excel and RTF, in that order.
+QList<TPreviewExport> ExportacionesZentar(const std::function<void(const QString&)>& pPdf,
+                                          const std::function<void(const QString&)>& pXlsx,
+                                          const std::function<void(const QString&)>& pRtf);
 
 // The bytes into the file through a temporary name renamed into place.
 // Raises EInOutError naming the file.

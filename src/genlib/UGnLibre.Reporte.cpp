@@ -38,24 +38,20 @@ QString Html(const QString& texto)
 
 class TDibujo {
 public:
-    TDibujo(QPagedPaintDevice& device, TDtmGnLibre& lib, TDataSet* empresa)
-        : FDevice(device), FLib(lib), FEmpresa(empresa)
+    TDibujo(QPagedPaintDevice& device, const TContenidoRptErrores& contenido) : FDevice(device), FC(contenido)
     {
         FCm = device.logicalDpiY() / 2.54;
         FAncho = device.width();
         FAlto = device.height();
-        FFecha = DateToStr(Date());
-        FHora = TimeToStr(Time());
-        FLogo = Logo();
     }
 
-    void Dibujar(const std::vector<std::vector<QString>>& bandas)
+    void Dibujar()
     {
         QPainter p(&FDevice);
         FPainter = &p;
         FPagina = 1;
         FY = FYInicio = Encabezado();
-        for (const auto& banda : bandas) {
+        for (const auto& banda : FC.Bandas) {
             int linea = 0; // the count starts again in every band
             for (const QString& texto : banda)
                 Fila(texto, (++linea % 2) != 0);
@@ -66,32 +62,6 @@ public:
 
 private:
     double Cm(double v) const { return v * FCm; }
-
-    QString Variable(const char* name)
-    {
-        Variant v;
-        FLib.RptErroresGetValue(QLatin1String(name), v);
-        return VarToStr(v);
-    }
-
-    QString Campo(const char* name) const
-    {
-        if (!FEmpresa || !FEmpresa->Active() || FEmpresa->IsEmpty())
-            return QString();
-        const TField* f = FEmpresa->FindField(QLatin1String(name));
-        return f ? Trim(f->AsString()) : QString();
-    }
-
-    QImage Logo() const
-    {
-        if (!FEmpresa || !FEmpresa->Active() || FEmpresa->IsEmpty())
-            return QImage();
-        const TField* f = FEmpresa->FindField(QStringLiteral("BMP_REPO"));
-        QImage img;
-        if (f && !f->IsNull())
-            img.loadFromData(f->AsBytes());
-        return img;
-    }
 
     static QFont Arial(double points, bool bold)
     {
@@ -111,16 +81,16 @@ private:
     // The letterhead; its bottom.
     double Encabezado()
     {
-        if (!FLogo.isNull()) {
+        if (!FC.Logo.isNull()) {
             const QRectF box(0, 0, Cm(4), Cm(2.5));
-            QSizeF s = FLogo.size();
+            QSizeF s = FC.Logo.size();
             s.scale(box.size(), Qt::KeepAspectRatio);
             const QRectF r(box.center().x() - s.width() / 2, box.center().y() - s.height() / 2, s.width(), s.height());
-            FPainter->drawImage(r, FLogo);
+            FPainter->drawImage(r, FC.Logo);
         }
         // The company name grows downwards and pushes the tax number with it.
         FPainter->setFont(Arial(10, true));
-        const QString nombre = Campo("NOM_EMPR");
+        const QString& nombre = FC.Empresa;
         const QRectF nombreBox(Cm(4), Cm(0.3), Cm(12), Cm(0.5));
         const double altoNombre = std::max(
             nombreBox.height(),
@@ -129,14 +99,14 @@ private:
         const double crece = altoNombre - nombreBox.height();
         Texto(QRectF(nombreBox.topLeft(), QSizeF(nombreBox.width(), altoNombre)), nombre, 10, true,
               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop);
-        Texto(QRectF(Cm(11), Cm(0.8) + crece, Cm(5), Cm(0.4)), QStringLiteral("NIT: ") + Campo("NIT_EMPR"), 8, true,
+        Texto(QRectF(Cm(11), Cm(0.8) + crece, Cm(5), Cm(0.4)), QStringLiteral("NIT: ") + FC.Nit, 8, true,
               Qt::AlignLeft | Qt::AlignTop);
-        Texto(QRectF(Cm(4), Cm(1.2), Cm(12), Cm(0.4)), Variable("gStTituloReporte"), 8, true, Qt::AlignLeft | Qt::AlignTop);
-        Texto(QRectF(Cm(4), Cm(1.6), Cm(12), Cm(0.4)), Variable("gStRptDefinicion"), 8, true, Qt::AlignLeft | Qt::AlignTop);
+        Texto(QRectF(Cm(4), Cm(1.2), Cm(12), Cm(0.4)), FC.Titulo, 8, true, Qt::AlignLeft | Qt::AlignTop);
+        Texto(QRectF(Cm(4), Cm(1.6), Cm(12), Cm(0.4)), FC.Definicion, 8, true, Qt::AlignLeft | Qt::AlignTop);
         const int centro = Qt::AlignLeft | Qt::AlignVCenter;
         Texto(QRectF(Cm(17), Cm(0.8), Cm(2.6), Cm(0.4)), QStringLiteral("Página: %1").arg(FPagina), 6, true, centro);
-        Texto(QRectF(Cm(17), Cm(1.2), Cm(2.6), Cm(0.4)), QStringLiteral("Fecha: ") + FFecha, 6, true, centro);
-        Texto(QRectF(Cm(17), Cm(1.6), Cm(2.6), Cm(0.4)), QStringLiteral("Hora: ") + FHora, 6, true, centro);
+        Texto(QRectF(Cm(17), Cm(1.2), Cm(2.6), Cm(0.4)), QStringLiteral("Fecha: ") + FC.Fecha, 6, true, centro);
+        Texto(QRectF(Cm(17), Cm(1.6), Cm(2.6), Cm(0.4)), QStringLiteral("Hora: ") + FC.Hora, 6, true, centro);
         return std::max({Cm(2.5), nombreBox.top() + altoNombre, Cm(0.8) + crece + Cm(0.4)});
     }
 
@@ -145,9 +115,9 @@ private:
     void Pie()
     {
         const double y = PieArriba();
-        Texto(QRectF(0, y, Cm(4), Cm(0.4)), QStringLiteral("Zentar: ") + Variable("gStNomProg"), 8, false,
+        Texto(QRectF(0, y, Cm(4), Cm(0.4)), QStringLiteral("Zentar: ") + FC.Programa, 8, false,
               Qt::AlignRight | Qt::AlignVCenter);
-        Texto(QRectF(Cm(6), y, Cm(5), Cm(0.4)), QStringLiteral("Usuario: ") + Variable("gStCodUsua"), 8, false,
+        Texto(QRectF(Cm(6), y, Cm(5), Cm(0.4)), QStringLiteral("Usuario: ") + FC.Usuario, 8, false,
               Qt::AlignLeft | Qt::AlignVCenter);
         Texto(QRectF(Cm(11), y, Cm(5), Cm(0.4)), QStringLiteral("Zentar"), 8, false, Qt::AlignLeft | Qt::AlignVCenter);
     }
@@ -205,14 +175,11 @@ private:
     }
 
     QPagedPaintDevice& FDevice;
-    TDtmGnLibre& FLib;
-    TDataSet* FEmpresa;
+    const TContenidoRptErrores& FC;
     QPainter* FPainter = nullptr;
     double FCm = 1, FAncho = 0, FAlto = 0;
     double FY = 0, FYInicio = 0; // current position; where the page's bands start
     int FPagina = 1;
-    QString FFecha, FHora;
-    QImage FLogo;
 };
 
 std::vector<QString> Textos(TDataSet* ds)
@@ -242,17 +209,43 @@ void TDtmGnLibre::RptErroresGetValue(const QString& VarName, Variant& Value)
         Value = gStRptDefinicion;
 }
 
+TContenidoRptErrores TDtmGnLibre::ContenidoRptErrores()
+{
+    TContenidoRptErrores c;
+    const TDataSet* empresa = FQryGnEmpre.data();
+    if (empresa && empresa->Active() && !empresa->IsEmpty()) {
+        const TField* logo = empresa->FindField(QStringLiteral("BMP_REPO"));
+        if (logo && !logo->IsNull())
+            c.Logo.loadFromData(logo->AsBytes());
+        const TField* nombre = empresa->FindField(QStringLiteral("NOM_EMPR"));
+        const TField* nit = empresa->FindField(QStringLiteral("NIT_EMPR"));
+        c.Empresa = nombre ? Trim(nombre->AsString()) : QString();
+        c.Nit = nit ? Trim(nit->AsString()) : QString();
+    }
+    auto variable = [this](const char* nombre) {
+        Variant v;
+        RptErroresGetValue(QLatin1String(nombre), v);
+        return VarToStr(v);
+    };
+    c.Titulo = variable("gStTituloReporte");
+    c.Definicion = variable("gStRptDefinicion");
+    c.Programa = variable("gStNomProg");
+    c.Usuario = variable("gStCodUsua");
+    c.Fecha = DateToStr(Date());
+    c.Hora = TimeToStr(Time());
+    {
+        QMutexLocker lock(&FMtxRptErrores);
+        c.Bandas.push_back(Textos(CdsRptErrores));
+    }
+    c.Bandas.push_back(Textos(QryGnDloge));
+    return c;
+}
+
 void TDtmGnLibre::DibujarRptErrores(QPagedPaintDevice& pDispositivo)
 {
     PaginaCartaZentar(pDispositivo);
-    std::vector<std::vector<QString>> bandas;
-    {
-        QMutexLocker lock(&FMtxRptErrores);
-        bandas.push_back(Textos(CdsRptErrores));
-    }
-    bandas.push_back(Textos(QryGnDloge));
-    TDibujo dibujo(pDispositivo, *this, FQryGnEmpre.data());
-    dibujo.Dibujar(bandas);
+    const TContenidoRptErrores contenido = ContenidoRptErrores();
+    TDibujo(pDispositivo, contenido).Dibujar();
 }
 
 void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet* pQryGnEmpre, bool /*pBoCliente*/)
@@ -266,7 +259,11 @@ void TDtmGnLibre::GenerarRptError(int32_t pInSessionID, SClientDataSet* pQryGnEm
     QryGnDloge->Open();
     Variant titulo;
     RptErroresGetValue(QStringLiteral("gStTituloReporte"), titulo);
-    Dialogs().PreviewDocument(VarToStr(titulo), [this](QPagedPaintDevice& d) { DibujarRptErrores(d); });
+    Dialogs().PreviewDocumentWithExports(
+        VarToStr(titulo), [this](QPagedPaintDevice& d) { DibujarRptErrores(d); },
+        ExportacionesZentar([this](const QString& f) { ExportarRptErroresPDF(f); },
+                            [this](const QString& f) { ExportarRptErroresXLSX(f); },
+                            [this](const QString& f) { ExportarRptErroresRTF(f); }));
 }
 
 void TDtmGnLibre::CopiarErrores(const QString& pStErrores)

@@ -8,6 +8,7 @@
 #include <QChar>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QPagedPaintDevice;
 class QTableView;
@@ -40,6 +42,17 @@ using TArrayVar = std::array<Variant, 2>;
 
 // The words of a phrase, in order.
 using TArrayPalabras = QStringList;
+
+// What the error report shows: the letterhead, then its bands of lines (the
+// client-side messages, then the session's server rows).
+struct TContenidoRptErrores {
+    QImage Logo;
+    QString Empresa, Nit;
+    QString Titulo, Definicion;
+    QString Fecha, Hora;
+    QString Programa, Usuario;
+    std::vector<std::vector<QString>> Bandas;
+};
 
 class TDtmGnLibre : public QObject {
     Q_OBJECT
@@ -209,15 +222,23 @@ public:
     SClientDataSet* QryGnDloge = nullptr;
     TClientDataSet* CdsRptErrorAux = nullptr;
 
-    // Loads the session's server-side rows and previews the report.
+    // Loads the session's server-side rows and previews the report with its
+    // PDF, Excel and RTF exports.
     void GenerarRptError(int32_t pInSessionID, SClientDataSet* pQryGnEmpre, bool pBoCliente);
     void RptErroresGetValue(const QString& VarName, Variant& Value);
     // Appends the TEX_EROR rows of a data packet to CdsRptErrores.
     void CopiarErrores(const QString& pStErrores);
+    // The report's content with the data loaded now.
+    TContenidoRptErrores ContenidoRptErrores();
     // Draws the report with the data loaded now (preview and export).
     void DibujarRptErrores(QPagedPaintDevice& pDispositivo);
     // The report as a PDF file with the suite's document information.
     void ExportarRptErroresPDF(const QString& pStArchivo);
+    // The same content as a spreadsheet and as rich text
+    // (UGnLibre.ReporteArchivos.cpp). Each file is written whole or not at
+    // all; failures raise EInOutError naming the file.
+    void ExportarRptErroresXLSX(const QString& pStArchivo);
+    void ExportarRptErroresRTF(const QString& pStArchivo);
 
     // ------------------------------------------------------------ sequences, flags and file names
     // (UGnLibre.Secuencias.cpp)

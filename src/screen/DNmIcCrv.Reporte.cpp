@@ -3,6 +3,7 @@
 // written as a spreadsheet and as rich text with the same content.
 #include "screen/DNmIcCrv.h"
 
+#include "genlib/ReporteRtf.h"
 #include "genlib/ReporteZentar.h"
 #include "platform/SysUtils.h"
 
@@ -209,38 +210,6 @@ private:
 
 // ------------------------------------------------------------------ rich text
 
-// Text as RTF: the three special characters escaped, line breaks as \line,
-// everything outside ASCII as \u escapes.
-QByteArray Rtf(const QString& s)
-{
-    QByteArray out;
-    for (int i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        const ushort u = c.unicode();
-        if (c == u'\\' || c == u'{' || c == u'}') {
-            out += '\\';
-            out += char(u);
-        } else if (c == u'\r') {
-            if (i + 1 < s.size() && s.at(i + 1) == u'\n')
-                ++i;
-            out += "\\line ";
-        } else if (c == u'\n') {
-            out += "\\line ";
-        } else if (c == u'\t') {
-            out += "\\tab ";
-        } else if (u < 0x20) {
-            out += ' ';
-        } else if (u < 0x80) {
-            out += char(u);
-        } else {
-            out += "\\u" + QByteArray::number(int(int16_t(u))) + '?';
-        }
-    }
-    return out;
-}
-
-constexpr int TwipsPorCm = 567;
-constexpr int AnchoUtilTwips = 12240 - 2 * TwipsPorCm; // letter width less both margins
 constexpr int AnchoNumeroTwips = 850;
 
 QByteArray CeldaRtf(int derecha)
@@ -253,46 +222,27 @@ QByteArray FilaRtf(const QString& numero, const QString& mensaje, bool negrita)
 {
     QByteArray r = "\\trowd\\trgaph70" + CeldaRtf(AnchoNumeroTwips) + CeldaRtf(AnchoUtilTwips);
     r += negrita ? "\\pard\\intbl\\qc\\b " : "\\pard\\intbl\\qc ";
-    r += Rtf(numero) + "\\cell\\pard\\intbl\\ql " + Rtf(mensaje) + "\\cell";
+    r += TextoRtf(numero) + "\\cell\\pard\\intbl\\ql " + TextoRtf(mensaje) + "\\cell";
     r += negrita ? "\\b0\\row\n" : "\\row\n";
     return r;
 }
 
-QByteArray LogoRtf(const QImage& logo)
-{
-    if (logo.isNull())
-        return QByteArray();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    logo.save(&buffer, "PNG");
-    QSizeF s = logo.size();
-    s.scale(QSizeF(3.5 * TwipsPorCm, 2 * TwipsPorCm), Qt::KeepAspectRatio);
-    return "{\\pict\\pngblip\\picw" + QByteArray::number(logo.width()) + "\\pich" + QByteArray::number(logo.height()) +
-           "\\picwgoal" + QByteArray::number(qRound(s.width())) + "\\pichgoal" + QByteArray::number(qRound(s.height())) +
-           "\n" + png.toHex() + "}\\par\n";
-}
-
 QByteArray DocumentoRtf(const TContenidoRepProc& c)
 {
-    QByteArray r = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl{\\f0\\fswiss Arial;}}\n";
-    r += "{\\*\\generator Zentar-HR;}\n{\\info{\\title Reporte Zentar-HR}}\n";
-    r += "\\paperw12240\\paperh15840\\margl567\\margr567\\margt567\\margb567\\headery567\\footery567\n";
-    r += "{\\header " + LogoRtf(c.Logo);
-    r += "\\pard\\f0\\fs20\\b " + Rtf(c.Empresa) + "\\par\n" + Rtf(TituloRepProc) + "\\b0\\par\n";
-    r += "\\fs16 " + Rtf(QStringLiteral("Página: ")) + "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\tab " +
-         Rtf(QStringLiteral("Fecha: ") + c.Fecha) + "\\tab " + Rtf(QStringLiteral("Hora: ") + c.Hora) + "\\par}\n";
-    r += "{\\footer \\pard\\f0\\fs16 " + Rtf(PieZentar) + "\\tab " + Rtf(QStringLiteral("Usuario: ") + c.Usuario) +
-         "\\tab {\\i " + Rtf(PieOrvento) + "}\\par}\n";
-    r += "\\pard\\f0\\fs18\\b " + Rtf(ErroresEnProceso) + "\\b0\\par\n";
+    const QByteArray encabezado =
+        LogoRtf(c.Logo, 3.5, 2) + "\\pard\\f0\\fs20\\b " + TextoRtf(c.Empresa) + "\\par\n" + TextoRtf(TituloRepProc) +
+        "\\b0\\par\n" + "\\fs16 " + TextoRtf(QStringLiteral("Página: ")) + "{\\field{\\*\\fldinst PAGE}{\\fldrslt 1}}\\tab " +
+        TextoRtf(QStringLiteral("Fecha: ") + c.Fecha) + "\\tab " + TextoRtf(QStringLiteral("Hora: ") + c.Hora) + "\\par";
+    const QByteArray pie = "\\pard\\f0\\fs16 " + TextoRtf(PieZentar) + "\\tab " + TextoRtf(QStringLiteral("Usuario: ") + c.Usuario) +
+                           "\\tab {\\i " + TextoRtf(PieOrvento) + "}\\par";
+    QByteArray r = "\\pard\\f0\\fs18\\b " + TextoRtf(ErroresEnProceso) + "\\b0\\par\n";
     r += "\\fs16 " + FilaRtf(CaptionNumero, CaptionMensaje, true);
     for (const auto& g : c.Grupos) {
-        r += "\\pard\\fs18\\b " + Rtf(g.Titulo) + "\\b0\\par\n\\fs16 ";
+        r += "\\pard\\fs18\\b " + TextoRtf(g.Titulo) + "\\b0\\par\n\\fs16 ";
         for (const auto& l : g.Lineas)
             r += FilaRtf(IntToStr(l.Numero), l.Mensaje, false);
     }
-    r += "\\pard\\par}\n";
-    return r;
+    return DocumentoRtfZentar(encabezado, pie, r);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "framework/TZReporte.h"
 #include "framework/Ugnproce.h"
+#include "genlib/ReporteZentar.h"
 #include "process/UINFOP50.h"
 #include "screen/UNmIcCrv.h"
 
@@ -70,14 +71,9 @@ TDtmNmIcCrv::TDtmNmIcCrv(QObject* AOwner) : QObject(AOwner)
     frxRepProc = new TZReporte(this, QStringLiteral("Reporte de Proceso"),
                                [this](QPagedPaintDevice& d) { frxRepProcDibujar(d); });
     frxRepProc->setObjectName(QStringLiteral("frxRepProc"));
-    frxRepProc->Exportaciones = {
-        {QStringLiteral("Exportar a PDF"), QStringLiteral("Archivo PDF (*.pdf)"),
-         [this](const QString& f) { frxPDFExport1(f); }},
-        {QStringLiteral("Exportar a Excel"), QStringLiteral("Libro de Excel (*.xlsx)"),
-         [this](const QString& f) { frxXLSExport1(f); }},
-        {QStringLiteral("Exportar a RTF"), QStringLiteral("Texto enriquecido (*.rtf)"),
-         [this](const QString& f) { frxRTFExport1(f); }},
-    };
+    frxRepProc->Exportaciones = ExportacionesZentar([this](const QString& f) { frxPDFExport1(f); },
+                                                    [this](const QString& f) { frxXLSExport1(f); },
+                                                    [this](const QString& f) { frxRTFExport1(f); });
     DataModuleCreate(this);
 }
 

@@ -5,12 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <csignal>
@@ -170,7 +172,7 @@ TEST_P(HostStatus, EachFailureToStartHasItsLineAndStatusThree)
         {"password on the command line", {"--password", "x"}, nullptr, "no se acepta en la línea de órdenes"},
         {"wrong password", {}, "otra-clave", "Usuario o contraseña inválidos"},
         {"bad date", {"--from", "31/31/2024"}, nullptr, "Fecha no válida: 31/31/2024"},
-        {"report in a format it cannot write", {"--report", "/tmp/errores.xlsx"}, nullptr,
+        {"report in a format it cannot write", {"--report", "/tmp/errores.docx"}, nullptr,
          "Formato de informe no soportado"},
         {"unreadable keyring", {"--public-keyring", "/no/existe.gpg"}, nullptr, "No se puede leer el llavero"},
         {"not a keyring", {"--public-keyring", basura.fileName()}, nullptr, "no es un archivo de llaves OpenPGP"},
@@ -196,6 +198,43 @@ TEST_P(HostStatus, EachFailureToStartHasItsLineAndStatusThree)
         EXPECT_TRUE(r.Err.contains(c.Texto)) << r.Err.toStdString();
         EXPECT_FALSE((r.Out + r.Err).contains(TestPassword));
         EXPECT_TRUE(QDir(Host->Folder()).entryList(QDir::Files).isEmpty());
+    }
+}
+
+// The error report in the format the file's extension names, whatever its case.
+TEST_P(HostStatus, TheErrorReportIsWrittenAsSpreadsheetOrRichText)
+{
+    const TEsperado esperado = Esperado("2024-02-01", "2024-02-29");
+    ASSERT_GT(esperado.Errores, 0);
+    QTemporaryDir informes;
+    const struct {
+        const char* Archivo;
+        std::function<QString(const QString&)> Texto;
+    } casos[] = {
+        {"errores.xlsx",
+         [](const QString& f) {
+             QProcess p;
+             p.start("unzip", {"-p", f, "xl/sharedStrings.xml"});
+             EXPECT_TRUE(p.waitForFinished(60000));
+             return QString::fromUtf8(p.readAllStandardOutput());
+         }},
+        {"ERRORES.RTF",
+         [](const QString& f) {
+             QFile in(f);
+             EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+             return QString::fromLatin1(in.readAll());
+         }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Archivo);
+        const QString informe = informes.filePath(c.Archivo);
+        const THostResult r = Host->Run(Args("2024-02-01", "2024-02-29") + QStringList{"--report", informe});
+        SCOPED_TRACE(r.Out.toStdString() + r.Err.toStdString());
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_TRUE(r.Out.contains("Informe: " + informe));
+        const QString contenido = c.Texto(informe);
+        EXPECT_TRUE(contenido.contains("Reporte de Errores")) << contenido.toStdString();
+        EXPECT_EQ(contenido.count("tiene las dos subcuentas asignadas"), esperado.Errores) << contenido.toStdString();
     }
 }
 

@@ -58,7 +58,8 @@ TEST(HostOptions, WhatIsRefusedAndWhy)
         {{"--company", "uno"}, "Empresa no válida: uno"},
         {{"--company", "40000"}, "Empresa no válida: 40000"},
         {{"--config", "/no/existe.ini"}, "No se puede leer el archivo de configuración /no/existe.ini"},
-        {{"--report", "errores.rtf"}, "Formato de informe no soportado: errores.rtf (use .pdf)"},
+        {{"--report", "errores.docx"}, "Formato de informe no soportado: errores.docx (use .pdf, .xlsx o .rtf)"},
+        {{"--report", "errores"}, "Formato de informe no soportado: errores (use .pdf, .xlsx o .rtf)"},
     };
     for (const auto& c : casos) {
         const QString texto = RaisedText([&] { ParseHostOptions(QStringList{"zentar-host"} + c.Args, env); });

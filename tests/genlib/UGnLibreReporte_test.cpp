@@ -8,11 +8,16 @@
 #include "support/TestDatabases.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -264,6 +269,74 @@ TEST_P(ReportDb, OddLinesOfEachBandAreGrey)
         EXPECT_EQ(shade(row).name().toStdString(), expected[row].name().toStdString()) << "row " << row;
     page.save(QString::fromLocal8Bit(qgetenv("ZENTAR_REPORT_PNG")).isEmpty() ? dir.filePath("x.png")
                                                                               : QString::fromLocal8Bit(qgetenv("ZENTAR_REPORT_PNG")));
+}
+
+// The spreadsheet and the rich text carry what the drawn report shows, in its
+// order, with the marks turned into formatting instead of left as text.
+TEST_P(ReportDb, SpreadsheetAndRichTextHoldTheLetterheadAndBothBands)
+{
+    lib.GrabarLogCli(Variant(int32_t(15)), "Tercero sin cuenta");
+    ServerRow(900, 1, "<b>7:</b>  del servidor {clave}");
+    ServerRow(901, 1, "otra sesión");
+    lib.GenerarRptError(900, &empresa, false);
+
+    auto zip = [](const QString& file, const char* part) { return RunTool("unzip", {"-p", file, part}); };
+    auto bytes = [](const QString& file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+        return QString::fromLatin1(f.readAll());
+    };
+    struct Case {
+        const char* Format;
+        void (TDtmGnLibre::*Export)(const QString&);
+        std::function<QString(const QString&)> Read;
+        std::vector<const char*> Present;
+        std::vector<const char*> Absent;
+        const char* Client;
+        const char* Server;
+    } cases[] = {
+        {"xlsx",
+         &TDtmGnLibre::ExportarRptErroresXLSX,
+         [&](const QString& f) { return zip(f, "xl/sharedStrings.xml") + zip(f, "docProps/core.xml"); },
+         {"Empresa de Pruebas S.A.", "NIT: 900123456", "Reporte de prueba", "Interfaz contable", "Página: 1",
+          "Fecha: ", "Hora: ", "Zentar: ZNMICCRV", "Usuario: ADMIN", "<dc:title>Reporte Zentar-HR</dc:title>"},
+         {"otra sesi", "&lt;b&gt;"},
+         "15:  Tercero sin cuenta",
+         "7:  del servidor {clave}"},
+        {"rtf",
+         &TDtmGnLibre::ExportarRptErroresRTF,
+         bytes,
+         {"{\\rtf1", "Empresa de Pruebas S.A.", "NIT: 900123456", "Reporte de prueba", "Interfaz contable",
+          "P\\u225?gina: ", "Fecha: ", "Hora: ", "Zentar: ZNMICCRV", "Usuario: ADMIN", "{\\title Reporte Zentar-HR}"},
+         {"otra sesi", "<b>", "</b>"},
+         "{\\b 15:\\b0   Tercero sin cuenta}",
+         "{\\b 7:\\b0   del servidor \\{clave\\}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Format);
+        const QString file = dir.filePath(QString("errores.") + c.Format);
+        (lib.*c.Export)(file);
+        const QString text = c.Read(file);
+        for (const char* expected : c.Present)
+            EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+        for (const char* unexpected : c.Absent)
+            EXPECT_FALSE(text.contains(QString::fromUtf8(unexpected))) << unexpected;
+        const qsizetype client = text.indexOf(QString::fromUtf8(c.Client));
+        const qsizetype server = text.indexOf(QString::fromUtf8(c.Server));
+        EXPECT_GE(client, 0) << c.Client << "\n" << text.toStdString();
+        EXPECT_GT(server, client) << c.Server << "\n" << text.toStdString();
+
+        // Written whole under a temporary name: nothing else stays behind, and
+        // a folder that does not exist is an error naming the file.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QString(".") + c.Format).size(), 1);
+        const QString missing = dir.filePath(QString("no/existe.") + c.Format);
+        try {
+            (lib.*c.Export)(missing);
+            ADD_FAILURE() << "no error for " << missing.toStdString();
+        } catch (const EInOutError& e) {
+            EXPECT_TRUE(e.Message().contains(missing)) << e.Message().toStdString();
+        }
+    }
 }
 
 TEST_P(ReportDb, ProviderFailuresReachTheCallerAndNothingIsShown)
