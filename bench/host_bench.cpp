@@ -91,9 +91,19 @@ TCorrida Ejecutar(const QString& programa, const QStringList& args, const QProce
     return r;
 }
 
+// With --keep DIR the databases stay in DIR/N for profiling the host by hand.
+QString gConservar;
+
 void Medir(int movimientos)
 {
-    QTemporaryDir dir;
+    QTemporaryDir temporal;
+    struct {
+        QString ruta;
+        QString path() const { return ruta; }
+        QString filePath(const QString& f) const { return ruta + "/" + f; }
+    } dir{gConservar.isEmpty() ? temporal.path() : gConservar + "/" + QString::number(movimientos)};
+    QDir().mkpath(dir.path());
+    QFile::remove(dir.filePath("appserver.db"));
     TSettings s;
     s.Database.Path = dir.filePath("appserver.db");
     s.SpoolDir = dir.filePath("spool-partes");
@@ -162,6 +172,9 @@ void Medir(int movimientos)
     std::printf("  host sin la espera de 500 ms: %.3f s; partes: inicio de sesión y Procesar %.3f s (sesión %.3f s) + "
                 "gpg %.3f s = %.3f s; razón %.2f\n",
                 hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
+    if (!gConservar.isEmpty())
+        std::printf("  base: %s; llaveros: %s %s\n", qPrintable(s.Database.Path), qPrintable(Claves().Publico),
+                    qPrintable(Claves().Secreto));
     std::printf("  memoria máxima del host: %.1f MiB; paquete de datos: %.1f MiB; razón %.2f\n", host.PicoKiB / 1024.0,
                 paquete.size() / 1048576.0, host.PicoKiB * 1024.0 / double(paquete.size()));
 }
@@ -173,6 +186,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     CoInitialize();
     FormatSettings = TFormatSettings::Invariant();
+    const QStringList args = QCoreApplication::arguments();
+    if (const int i = args.indexOf("--keep"); i > 0 && i + 1 < args.size())
+        gConservar = QDir(args[i + 1]).absolutePath();
     try {
         Claves();
         for (const int n : {50000, 100000})
