@@ -120,6 +120,19 @@ void BM_ReadPacketFromString(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// A data set's private copy of another's records, against writing the
+// packet and reading it back (BM_WritePacket + BM_ReadPacket).
+void BM_CopyThroughPacket(benchmark::State& state)
+{
+    TClientDataSet& source = Movements();
+    for (auto _ : state) {
+        TClientDataSet copy;
+        copy.AssignDataFrom(source);
+        benchmark::DoNotOptimize(copy.RecordCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 void BM_PugixmlParse(benchmark::State& state)
 {
     const QByteArray& bytes = PacketBytes();
@@ -149,5 +162,6 @@ BENCHMARK(BM_WritePacket)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadPacket)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadPacketFromString)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CopyThroughPacket)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -18,10 +18,13 @@ void SClientDataSet::OpenCursor()
         connection->Open();
     QVector<Variant> args{ProviderName(), SProviders::ParamsToVariant(Params()), CommandText(), FEmpresa,
                           FCamposAuditoria};
-    const Variant packet = connection->AppServer()->Invoke(QStringLiteral("AS_GetRecords"), args);
-    if (!packet.IsString())
-        throw Exception(QStringLiteral("El proveedor %1 no devolvió un paquete de datos").arg(ProviderName()));
-    const QByteArray bytes = packet.RawString().toUtf8();
+    QByteArray bytes;
+    {
+        const Variant packet = connection->AppServer()->Invoke(QStringLiteral("AS_GetRecords"), args);
+        if (!packet.IsString())
+            throw Exception(QStringLiteral("El proveedor %1 no devolvió un paquete de datos").arg(ProviderName()));
+        bytes = packet.RawString().toUtf8();
+    } // a large packet's text is gone before its records are built
     LoadDataPacket(bytes.constData(), size_t(bytes.size()), false);
 }
 

@@ -41,11 +41,21 @@ QString TClientDataSet::XMLData() const
 
 void TClientDataSet::LoadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding)
 {
-    TPacketContent c = ReadDataPacket(data, size, honourDeclaredEncoding);
+    Adopt(ReadDataPacket(data, size, honourDeclaredEncoding));
+}
+
+void TClientDataSet::Adopt(TPacketContent content)
+{
     Close();
-    FieldDefs().Assign(c.FieldDefs);
-    FPacketParams = c.Params;
-    SetPreparedData(std::move(c.Store));
+    FieldDefs().Assign(content.FieldDefs);
+    FPacketParams = content.Params;
+    SetPreparedData(std::move(content.Store));
+}
+
+void TClientDataSet::AssignDataFrom(const TClientDataSet& source)
+{
+    Adopt(CopyThroughPacket(source.FieldDefs(), source.Store(), source.FPacketParams));
+    Open();
 }
 
 void TClientDataSet::Install(const char* data, size_t size, bool honourDeclaredEncoding)

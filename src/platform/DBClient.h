@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct TPacketContent;
+
 class TClientDataSet : public TDataSet {
     Q_OBJECT
 public:
@@ -23,6 +25,9 @@ public:
     // set. A malformed packet raises and leaves the data set as it was.
     void SetXMLData(const QString& xml);
     void SetXMLDataBytes(const QByteArray& bytes); // honours the declared encoding
+
+    // As SetXMLDataBytes(source.XMLDataBytes()), without the packet's text.
+    void AssignDataFrom(const TClientDataSet& source);
 
     // The packet as a string Variant, so one data set's data loads into another.
     Variant Data() const;
@@ -43,5 +48,6 @@ protected:
 
 private:
     void Install(const char* data, size_t size, bool honourDeclaredEncoding);
+    void Adopt(TPacketContent content);
     TPacketAttrs FPacketParams;
 };

@@ -449,6 +449,9 @@ public:
 
     size_t RowsRead() const { return FRowNo; }
 
+    // One field's value from its attribute text, as a row would read it.
+    void Value(int field, TCell& c, const char* v) { Cell(FFields[size_t(field)], c, v); }
+
 private:
     int FieldOf(const char* name)
     {
@@ -633,12 +636,15 @@ size_t Count(const char* data, size_t begin, size_t end, char c)
     return n;
 }
 
-TPacketContent Read(const char* data, size_t size)
+// A packet's definitions and parameters, an empty store, and where its rows lie.
+struct THead {
+    TPacketContent Content;
+    std::vector<PacketField> Fields;
+    size_t RowsBegin = 0, RowsEnd = 0; // content of ROWDATA
+};
+
+THead ReadHead(const char* data, size_t size)
 {
-    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-        data += 3;
-        size -= 3;
-    }
     size_t rowsBegin = 0, rowsEnd = 0; // content of ROWDATA
     std::string head;
     const size_t open = FindTag(data, size, 0, "ROWDATA", false);
@@ -679,8 +685,9 @@ TPacketContent Read(const char* data, size_t size)
     if (!meta || !fieldsNode)
         Invalid(QStringLiteral("falta METADATA/FIELDS"));
 
-    TPacketContent out;
-    std::vector<PacketField> fields;
+    THead h;
+    TPacketContent& out = h.Content;
+    std::vector<PacketField>& fields = h.Fields;
     for (pugi::xml_node f = fieldsNode.first_child(); f; f = f.next_sibling()) {
         if (f.type() != pugi::node_element)
             continue;
@@ -699,12 +706,24 @@ TPacketContent Read(const char* data, size_t size)
                 out.Params.append({U(a.name()), U(a.value())});
 
     out.Store = std::make_unique<TRecordStore>(int(fields.size()));
-    if (rowsEnd > rowsBegin) {
-        // Every row has a "<", and no decoded value is longer than its text.
-        out.Store->Reserve(Count(data, rowsBegin, rowsEnd, '<'), rowsEnd - rowsBegin);
-        ReadRows(data, rowsBegin, rowsEnd, fields, *out.Store);
+    h.RowsBegin = rowsBegin;
+    h.RowsEnd = rowsEnd;
+    return h;
+}
+
+TPacketContent Read(const char* data, size_t size)
+{
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        data += 3;
+        size -= 3;
     }
-    return out;
+    THead h = ReadHead(data, size);
+    if (h.RowsEnd > h.RowsBegin) {
+        // Every row has a "<", and no decoded value is longer than its text.
+        h.Content.Store->Reserve(Count(data, h.RowsBegin, h.RowsEnd, '<'), h.RowsEnd - h.RowsBegin);
+        ReadRows(data, h.RowsBegin, h.RowsEnd, h.Fields, *h.Content.Store);
+    }
+    return std::move(h.Content);
 }
 
 // ---------------------------------------------------------------- writing
@@ -851,6 +870,9 @@ public:
             Raw("\"");
         }
     }
+    // Starts over in the same buffer, for values written one at a time.
+    void Rewind() { FP = FOut.data(); }
+    const char* Data() const { return FOut.constData(); }
     QByteArray Take()
     {
         FOut.resize(FP - FOut.data());
@@ -956,6 +978,123 @@ void WriteField(Writer& w, const TFieldDef& d)
     w.Raw("</FIELD>");
 }
 
+// A non-null cell's attribute text.
+void WriteValue(Writer& w, TFieldType t, const TRecordStore& store, const TCell& c)
+{
+    switch (StorageKindOf(t)) {
+    case TStorageKind::Text: w.Text(store.Bytes(c)); break;
+    case TStorageKind::Bytes: w.Base64(store.Bytes(c)); break;
+    case TStorageKind::Int: w.Int(c.I); break;
+    case TStorageKind::Bool: w.Raw(c.I ? "TRUE" : "FALSE"); break;
+    case TStorageKind::Float: {
+        if (t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp) {
+            const Parts p = Split(c.D);
+            if (t != ftTime)
+                w.Date(p);
+            if (t == ftDateTime || t == ftTimeStamp)
+                w.Raw("T");
+            if (t != ftDate)
+                w.Time(p);
+        } else {
+            w.Float(t == ftCurrency || t == ftBCD ? std::round(c.D * 10000.0) / 10000.0 : c.D);
+        }
+        break;
+    }
+    case TStorageKind::None: break;
+    }
+}
+
+// Strict UTF-8 without NUL: text that an attribute's character references
+// carry back byte for byte.
+bool ComesBackAsIs(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b >= 0x01 && b < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        char32_t cp;
+        if (b >= 0xC2 && b < 0xE0) { extra = 1; cp = b & 0x1F; }
+        else if (b >= 0xE0 && b < 0xF0) { extra = 2; cp = b & 0x0F; }
+        else if (b >= 0xF0 && b < 0xF5) { extra = 3; cp = b & 0x07; }
+        else return false;
+        if (end - p <= extra)
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            if ((p[k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+// The rows as writing and reading them back would give, cell by cell: text
+// and bytes copied, other values through their attribute text. False when a
+// value might not come back as it is; the caller then takes the long way.
+bool CopyRows(const TFieldDefs& defs, const TRecordStore& from, THead& h)
+{
+    const int nf = defs.Count();
+    if (int(h.Fields.size()) != nf || from.FieldCount() < nf)
+        return false;
+    for (int f = 0; f < nf; ++f) {
+        const PacketField& pf = h.Fields[size_t(f)];
+        if (StorageKindOf(defs[f]->DataType) != pf.Kind || (pf.Kind == TStorageKind::Bytes && !pf.Base64))
+            return false;
+    }
+    TRecordStore& to = *h.Content.Store;
+    to.Reserve(from.RowCount(), 0);
+    RowReader reader(h.Fields, to);
+    Writer w(64);
+    try {
+        for (size_t r = 0; r < from.RowCount(); ++r) {
+            const TCell* src = from.Row(r);
+            to.AppendRow();
+            for (int f = 0; f < nf; ++f) {
+                const TCell& c = src[f];
+                if (c.Null)
+                    continue;
+                TCell& dst = to.Row(to.RowCount() - 1)[f];
+                const TStorageKind kind = h.Fields[size_t(f)].Kind;
+                if (kind == TStorageKind::Text || kind == TStorageKind::Bytes) {
+                    const std::string_view bytes = from.Bytes(c);
+                    if (kind == TStorageKind::Text && !ComesBackAsIs(bytes))
+                        return false;
+                    to.SetBytes(dst, bytes.data(), bytes.size());
+                    continue;
+                }
+                if (kind == TStorageKind::Int) {
+                    dst.I = c.I;
+                    dst.Null = false;
+                    continue;
+                }
+                const TFieldType t = defs[f]->DataType;
+                // The shortest text of a finite double reads back as that double.
+                if (kind == TStorageKind::Float && std::isfinite(c.D) && t != ftDate && t != ftTime && t != ftDateTime
+                    && t != ftTimeStamp) {
+                    dst.D = t == ftCurrency || t == ftBCD ? std::round(c.D * 10000.0) / 10000.0 : c.D;
+                    dst.Null = false;
+                    continue;
+                }
+                w.Rewind();
+                WriteValue(w, t, from, c);
+                w.Raw("", 1);
+                reader.Value(f, dst, w.Data());
+            }
+        }
+    } catch (const Exception&) {
+        return false; // the long way raises the packet's own error
+    }
+    return true;
+}
+
 } // namespace
 
 TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding)
@@ -1000,32 +1139,23 @@ QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, co
             if (c.Null)
                 continue; // a missing attribute is a null value
             w.Raw(names[size_t(f)].data(), names[size_t(f)].size());
-            const TFieldType t = types[size_t(f)];
-            switch (StorageKindOf(t)) {
-            case TStorageKind::Text: w.Text(store->Bytes(c)); break;
-            case TStorageKind::Bytes: w.Base64(store->Bytes(c)); break;
-            case TStorageKind::Int: w.Int(c.I); break;
-            case TStorageKind::Bool: w.Raw(c.I ? "TRUE" : "FALSE"); break;
-            case TStorageKind::Float: {
-                if (t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp) {
-                    const Parts p = Split(c.D);
-                    if (t != ftTime)
-                        w.Date(p);
-                    if (t == ftDateTime || t == ftTimeStamp)
-                        w.Raw("T");
-                    if (t != ftDate)
-                        w.Time(p);
-                } else {
-                    w.Float(t == ftCurrency || t == ftBCD ? std::round(c.D * 10000.0) / 10000.0 : c.D);
-                }
-                break;
-            }
-            case TStorageKind::None: break;
-            }
+            WriteValue(w, types[size_t(f)], *store, c);
             w.Raw("\"");
         }
         w.Raw("/>");
     }
     w.Raw("</ROWDATA></DATAPACKET>");
     return w.Take();
+}
+
+TPacketContent CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params)
+{
+    // Definitions and parameters always take the real round trip: it is
+    // small and whatever it changes or refuses stays as it is.
+    const QByteArray empty = WriteDataPacket(defs, nullptr, params);
+    THead h = ReadHead(empty.constData(), size_t(empty.size()));
+    if (!store || store->RowCount() == 0 || CopyRows(defs, *store, h))
+        return std::move(h.Content);
+    const QByteArray whole = WriteDataPacket(defs, store, params);
+    return ReadDataPacket(whole.constData(), size_t(whole.size()), true);
 }

@@ -26,3 +26,7 @@ TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclared
 // With order, only those stored rows, in that order.
 QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
                            const std::vector<uint32_t>* order = nullptr);
+
+// What writing the packet and reading it back would give, without the text
+// in between: a data set's private copy of another's records.
+TPacketContent CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params);

@@ -149,7 +149,7 @@ TovProcesoClient* TovProcesoClient::setConsulta(TDataSet* pQuery, const QString&
         FQuery->FieldDefs().Clear();
         FQuery->SetIndexFieldNames(QString());
         try {
-            FQuery->SetXMLDataBytes(cds->XMLDataBytes());
+            FQuery->AssignDataFrom(*cds);
             if (!FQuery->Active())
                 FQuery->Open();
             cargado = true;

@@ -1,4 +1,7 @@
 #include "platform/DBClient.h"
+#include "platform/DataPacket.h"
+
+#include <cmath>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -349,6 +352,109 @@ TEST_F(DataPacketTest, EmptyDataSetKeepsFieldsAndStaysOpen)
     TClientDataSet b;
     b.SetXMLData(a.XMLData());
     EXPECT_EQ(b.RecordCount(), 1);
+}
+
+// The packet's content, every cell's exact bits, as text for comparison.
+QStringList Content(const TPacketContent& c)
+{
+    QStringList out;
+    for (int i = 0; i < c.FieldDefs.Count(); ++i) {
+        const TFieldDef& d = *c.FieldDefs[i];
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(d.Name).arg(int(d.DataType)).arg(d.Size).arg(d.Precision)
+                   .arg(d.ReadOnly).arg(d.Required);
+    }
+    for (const auto& p : c.Params)
+        out << p.first + "=" + p.second;
+    for (size_t r = 0; r < c.Store->RowCount(); ++r) {
+        QStringList row;
+        for (int f = 0; f < c.Store->FieldCount(); ++f) {
+            const TCell& cell = c.Store->Row(r)[f];
+            const std::string_view b = c.Store->Bytes(cell);
+            row << (cell.Null ? QStringLiteral("null")
+                              : QStringLiteral("%1/%2").arg(cell.I).arg(QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex())));
+        }
+        out << row.join(' ');
+    }
+    return out;
+}
+
+// The copy must be exactly what writing and reading the packet gives, or
+// fail the same way, whatever the cells hold.
+void ExpectCopyLikeRoundTrip(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params)
+{
+    QString roundTripError, copyError;
+    QStringList roundTrip, copy;
+    try {
+        const QByteArray bytes = WriteDataPacket(defs, store, params);
+        roundTrip = Content(ReadDataPacket(bytes.constData(), size_t(bytes.size()), true));
+    } catch (const Exception& e) {
+        roundTripError = e.Message();
+    }
+    try {
+        copy = Content(CopyThroughPacket(defs, store, params));
+    } catch (const Exception& e) {
+        copyError = e.Message();
+    }
+    EXPECT_EQ(copyError, roundTripError);
+    EXPECT_EQ(copy.join('\n').toStdString(), roundTrip.join('\n').toStdString());
+}
+
+TEST_F(DataPacketTest, CopyThroughPacketGivesTheRoundTripsRecords)
+{
+    TClientDataSet every;
+    FillEveryType(every);
+    every.SetPacketParams({{"LCID", "1033"}});
+    ExpectCopyLikeRoundTrip(every.FieldDefs(), every.Store(), every.PacketParams());
+    ExpectCopyLikeRoundTrip(every.FieldDefs(), nullptr, {});
+
+    TClientDataSet b;
+    b.AssignDataFrom(every);
+    EXPECT_EQ(b.XMLData(), every.XMLData());
+    EXPECT_TRUE(b.Active());
+
+    // Cells no field setter makes, each in its own one-row store.
+    struct TCase {
+        const char* Name;
+        TFieldType Type;
+        void (*Fill)(TRecordStore&, TCell&);
+    };
+    const TCase cases[] = {
+        {"NUL inside text", ftString, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "a\0b", 3); }},
+        {"invalid UTF-8", ftString, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "\xC3(\xFF", 3); }},
+        {"encoded surrogate", ftString, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "\xED\xA0\x80", 3); }},
+        {"overlong slash", ftString, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "\xC0\xAF", 2); }},
+        {"truncated sequence", ftString, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "ab\xE2\x82", 4); }},
+        {"four-byte character", ftString, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "\xF0\x9F\x98\x80", 4); }},
+        {"control characters", ftMemo, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "\r\n\t\x01\x7F", 5); }},
+        {"empty text", ftFixedChar, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "", 0); }},
+        {"bytes", ftBlob, [](TRecordStore& s, TCell& c) { s.SetBytes(c, "\0\xFF\x80", 3); }},
+        {"boolean 2", ftBoolean, [](TRecordStore&, TCell& c) { c.I = 2, c.Null = false; }},
+        {"NaN", ftFloat, [](TRecordStore&, TCell& c) { c.D = std::nan(""), c.Null = false; }},
+        {"infinity", ftFloat, [](TRecordStore&, TCell& c) { c.D = -HUGE_VAL, c.Null = false; }},
+        {"negative zero", ftFloat, [](TRecordStore&, TCell& c) { c.D = -0.0, c.Null = false; }},
+        {"tiny float", ftFloat, [](TRecordStore&, TCell& c) { c.D = 4.9e-324, c.Null = false; }},
+        {"huge float", ftFloat, [](TRecordStore&, TCell& c) { c.D = 1.7e308, c.Null = false; }},
+        {"currency of five decimals", ftCurrency, [](TRecordStore&, TCell& c) { c.D = 1.23456, c.Null = false; }},
+        {"bcd of five decimals", ftBCD, [](TRecordStore&, TCell& c) { c.D = -1.23456, c.Null = false; }},
+        {"fmt bcd of five decimals", ftFMTBcd, [](TRecordStore&, TCell& c) { c.D = 1.23456, c.Null = false; }},
+        {"date-time below a millisecond", ftDateTime, [](TRecordStore&, TCell& c) { c.D = 45000.123456789, c.Null = false; }},
+        {"date with a time", ftDate, [](TRecordStore&, TCell& c) { c.D = 45000.75, c.Null = false; }},
+        {"time with a day", ftTime, [](TRecordStore&, TCell& c) { c.D = 3.25, c.Null = false; }},
+        {"date-time past year 9999", ftDateTime, [](TRecordStore&, TCell& c) { c.D = 3000000.5, c.Null = false; }},
+        {"date before year 1", ftDate, [](TRecordStore&, TCell& c) { c.D = -700000, c.Null = false; }},
+        {"large integer", ftLargeint, [](TRecordStore&, TCell& c) { c.I = INT64_MIN, c.Null = false; }},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TFieldDefs defs;
+        defs.Add("A", ftInteger);
+        defs.Add("V", k.Type, IsStringType(k.Type) ? 10 : 0);
+        TRecordStore store(2);
+        store.AppendRow()->I = 1;
+        store.Row(0)[0].Null = false;
+        k.Fill(store, store.Row(0)[1]);
+        ExpectCopyLikeRoundTrip(defs, &store, {});
+    }
 }
 
 } // namespace
