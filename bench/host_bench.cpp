@@ -3,8 +3,11 @@
 // movements, against the sum of its parts run in the same program on the
 // same database: the server's "Procesar" called directly with the remote
 // client, plus `gpg --encrypt --armor` of the files it produced. The run's
-// 500 ms start stagger is taken off the host's time. Also the host's peak
-// memory against the size of the movements' data packet.
+// 500 ms start stagger is taken off the host's time where the worker does
+// not cover it: the host waits while its one worker runs, so only the part
+// of the 500 ms beyond the parts' own process time is idle. Also the host's
+// peak memory against the size of the movements' data packet, whole and as
+// the growth from one month size to the next.
 #include "server/ServerHarness.h"
 #include "support/GnuPGKeys.h"
 
@@ -19,6 +22,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
@@ -94,7 +98,11 @@ TCorrida Ejecutar(const QString& programa, const QStringList& args, const QProce
 // With --keep DIR the databases stay in DIR/N for profiling the host by hand.
 QString gConservar;
 
-void Medir(int movimientos)
+struct TMedida {
+    double PicoMiB = 0, PaqueteMiB = 0;
+};
+
+TMedida Medir(int movimientos)
 {
     QTemporaryDir temporal;
     struct {
@@ -165,18 +173,20 @@ void Medir(int movimientos)
                                     dir.filePath("salida"), "--public-keyring", Claves().Publico,
                                     "--secret-keyring", Claves().Secreto},
                                    env);
-    const double hostSinEspera = host.Segundos - 0.5;
+    const double espera = std::max(0.0, 0.5 - procesar);
+    const double hostSinEspera = host.Segundos - espera;
     const double partes = procesar + gpg;
     std::printf("%d movimientos (%d archivos, Procesar %s, salida del host %d)\n", n, int(archivos.size()),
                 r.Result == 0 ? "0" : "con error", host.Estado);
-    std::printf("  host sin la espera de 500 ms: %.3f s; partes: inicio de sesión y Procesar %.3f s (sesión %.3f s) + "
+    std::printf("  host sin la espera no cubierta (%.3f s): %.3f s; partes: inicio de sesión y Procesar %.3f s (sesión %.3f s) + "
                 "gpg %.3f s = %.3f s; razón %.2f\n",
-                hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
+                espera, hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
     if (!gConservar.isEmpty())
         std::printf("  base: %s; llaveros: %s %s\n", qPrintable(s.Database.Path), qPrintable(Claves().Publico),
                     qPrintable(Claves().Secreto));
     std::printf("  memoria máxima del host: %.1f MiB; paquete de datos: %.1f MiB; razón %.2f\n", host.PicoKiB / 1024.0,
                 paquete.size() / 1048576.0, host.PicoKiB * 1024.0 / double(paquete.size()));
+    return {host.PicoKiB / 1024.0, paquete.size() / 1048576.0};
 }
 
 } // namespace
@@ -191,8 +201,10 @@ int main(int argc, char** argv)
         gConservar = QDir(args[i + 1]).absolutePath();
     try {
         Claves();
-        for (const int n : {50000, 100000})
-            Medir(n);
+        const TMedida a = Medir(50000), b = Medir(100000);
+        std::printf("crecimiento de 50 000 a 100 000: memoria %.1f MiB por %.1f MiB de paquete; razón %.2f\n",
+                    b.PicoMiB - a.PicoMiB, b.PaqueteMiB - a.PaqueteMiB,
+                    (b.PicoMiB - a.PicoMiB) / (b.PaqueteMiB - a.PaqueteMiB));
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message().toLocal8Bit().constData());
         return 1;
