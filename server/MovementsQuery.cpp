@@ -2,7 +2,6 @@
 
 #include "framework/SqlValues.h"
 
-#include <QSqlError>
 #include <QStringList>
 
 namespace zentar::appserver {
@@ -27,25 +26,6 @@ QString Select(const QString& extraColumns)
 
 const QString kOrder = QStringLiteral("FEC_PROC, COD_TERC, RMT_MOVI");
 
-QSqlQuery Run(const QSqlDatabase& connection, const QString& sql, const TMovementRange& range, int first = 0,
-              int count = 0)
-{
-    QSqlQuery q(connection);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
-    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTimeText(range.FecInic));
-    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTimeText(range.FecFina));
-    q.bindValue(QStringLiteral(":P_COD_EMPR"), range.Company);
-    if (count > 0) {
-        q.bindValue(QStringLiteral(":P_LIMIT"), count);
-        q.bindValue(QStringLiteral(":P_OFFSET"), first - 1);
-    }
-    if (!q.exec())
-        throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
-    return q;
-}
-
 } // namespace
 
 QString MovementsStatement()
@@ -53,16 +33,19 @@ QString MovementsStatement()
     return Select(QString()) + QStringLiteral("\nORDER BY ") + kOrder;
 }
 
-QSqlQuery OpenMovementsList(TDatabase& db, const TMovementRange& range)
+TSqlBinds MovementBinds(const TMovementRange& range)
 {
-    return Run(db.Connection(), MovementsStatement(), range);
+    return {{QStringLiteral(":P_FEC_INIC"), SqlDateTimeText(range.FecInic)},
+            {QStringLiteral(":P_FEC_FINA"), SqlDateTimeText(range.FecFina)},
+            {QStringLiteral(":P_COD_EMPR"), range.Company}};
 }
 
 int CountMovements(TDatabase& db, const TMovementRange& range)
 {
-    QSqlQuery q = Run(db.Connection(), QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
-                                         "(FEC_PROC <= :P_FEC_FINA) AND (COD_EMPR = :P_COD_EMPR)"),
-                      range);
+    QSqlQuery q = ExecNamed(db.Connection(),
+                            QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE (FEC_PROC >= :P_FEC_INIC) AND "
+                                           "(FEC_PROC <= :P_FEC_FINA) AND (COD_EMPR = :P_COD_EMPR)"),
+                            MovementBinds(range));
     return q.next() ? q.value(0).toInt() : 0;
 }
 
@@ -76,10 +59,9 @@ QString MovementsToProcessStatement()
                          "M.RMT_MOVI LIMIT :P_LIMIT OFFSET :P_OFFSET");
 }
 
-QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int first, int count)
+TSqlBinds MovementBinds(const TMovementRange& range, int first, int count)
 {
-    // Progress and log statements run while this one is read.
-    return Run(db.ReaderConnection(), MovementsToProcessStatement(), range, first, count);
+    return MovementBinds(range) + TSqlBinds{{QStringLiteral(":P_LIMIT"), count}, {QStringLiteral(":P_OFFSET"), first - 1}};
 }
 
 } // namespace zentar::appserver

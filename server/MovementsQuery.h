@@ -3,11 +3,10 @@
 #pragma once
 
 #include "Database.h"
+#include "SqlCursor.h"
 #include "platform/SysUtils.h"
 
-#include <QSqlQuery>
 #include <QString>
-#include <QVariant>
 
 namespace zentar::appserver {
 
@@ -20,7 +19,8 @@ struct TMovementRange {
 // The provider's statement: the nine listed fields, the session's company,
 // ordered by date, counterparty and movement number.
 QString MovementsStatement();
-QSqlQuery OpenMovementsList(TDatabase& db, const TMovementRange& range);
+// Its parameters :P_FEC_INIC, :P_FEC_FINA and :P_COD_EMPR for the range.
+TSqlBinds MovementBinds(const TMovementRange& range);
 
 // Columns of the processing query, in order.
 enum TMovementColumn {
@@ -32,6 +32,7 @@ int CountMovements(TDatabase& db, const TMovementRange& range);
 // movement's number, its sub-accounts and its counterparty's name, in the
 // columns above.
 QString MovementsToProcessStatement();
-QSqlQuery OpenMovementsToProcess(TDatabase& db, const TMovementRange& range, int first, int count);
+// The range's parameters and records first .. first + count - 1 (1-based).
+TSqlBinds MovementBinds(const TMovementRange& range, int first, int count);
 
 } // namespace zentar::appserver

@@ -8,6 +8,57 @@
 
 namespace zentar::appserver {
 
+namespace {
+
+bool IsDateType(TFieldType type)
+{
+    return type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftTime;
+}
+
+// UTF-16 code units of well-formed UTF-8, -1 for anything else and for
+// U+FFFE and U+FFFF (SQLite reads those as U+FFFD in UTF-16).
+qsizetype Utf16Units(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    qsizetype units = 0;
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            ++p;
+            ++units;
+            continue;
+        }
+        int trail = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            trail = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            trail = 2;
+            lo = b == 0xE0 ? 0xA0 : 0x80;
+            hi = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            trail = 3;
+            lo = b == 0xF0 ? 0x90 : 0x80;
+            hi = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return -1;
+        }
+        if (end - p <= trail || p[1] < lo || p[1] > hi)
+            return -1;
+        for (int k = 2; k <= trail; ++k)
+            if ((p[k] & 0xC0) != 0x80)
+                return -1;
+        if (b == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)
+            return -1;
+        units += trail == 3 ? 2 : 1;
+        p += trail + 1;
+    }
+    return units;
+}
+
+} // namespace
+
 TPacketBuilder::TPacketBuilder(QVector<TPacketField> fields)
     : FFields(std::move(fields)), FWidest(FFields.size(), 1), FStore(std::make_unique<TRecordStore>(int(FFields.size())))
 {
@@ -70,8 +121,7 @@ void TPacketBuilder::SetCell(int field, const QVariant& value, TCell& cell)
         cell.I = value.toBool() ? 1 : 0;
         break;
     case TStorageKind::Float:
-        cell.D = (type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftTime) ? QtToDateTime(value)
-                                                                                                : value.toDouble();
+        cell.D = IsDateType(type) ? QtToDateTime(value) : value.toDouble();
         break;
     case TStorageKind::Text: {
         const QString text = value.toString();
@@ -116,12 +166,62 @@ void TPacketBuilder::AddQueryRows(QSqlQuery& query)
         throw Exception(QStringLiteral("Error de base de datos: %1").arg(query.lastError().databaseText()));
 }
 
-size_t TPacketBuilder::RowCount() const
+// The cells SetCell would make of Qt's variants, read without them; false
+// leaves the cell to SetCell.
+bool TPacketBuilder::SetDirectCell(int field, TSqlCursor& rows, TCell& cell)
 {
-    return FStore->RowCount();
+    const TSqlStorage storage = rows.Storage(field);
+    if (storage == TSqlStorage::Null)
+        return true;
+    const TFieldType type = FFields[field].Type;
+    switch (StorageKindOf(type)) {
+    case TStorageKind::Text: {
+        if (storage != TSqlStorage::Text)
+            return false;
+        const std::string_view text = rows.RawText(field);
+        const qsizetype units = Utf16Units(text);
+        if (units < 0)
+            return false;
+        FWidest[field] = std::max<int>(FWidest[field], int(units));
+        FStore->SetBytes(cell, text.data(), text.size());
+        return true;
+    }
+    case TStorageKind::Int:
+        if (storage != TSqlStorage::Integer)
+            return false;
+        cell.I = rows.Integer(field);
+        break;
+    case TStorageKind::Float:
+        if (IsDateType(type))
+            cell.D = rows.Date(field);
+        else if (storage == TSqlStorage::Integer || storage == TSqlStorage::Float)
+            cell.D = rows.Number(field);
+        else
+            return false;
+        break;
+    default:
+        return false;
+    }
+    cell.Null = false;
+    return true;
 }
 
-QString TPacketBuilder::Xml() const
+void TPacketBuilder::AddRows(TSqlCursor& rows)
+{
+    while (rows.Next()) {
+        TCell* row = FStore->AppendRow(); // cells stay put while the arena grows
+        for (int f = 0; f < FFields.size(); ++f)
+            if (!rows.Direct() || !SetDirectCell(f, rows, row[f]))
+                SetCell(f, rows.Value(f), row[f]);
+    }
+}
+
+size_t TPacketBuilder::RowCount() const
+{
+    return FStore ? FStore->RowCount() : 0;
+}
+
+QString TPacketBuilder::Xml()
 {
     TFieldDefs defs;
     for (int f = 0; f < FFields.size(); ++f) {
@@ -129,7 +229,10 @@ QString TPacketBuilder::Xml() const
         const int size = IsStringType(field.Type) && field.Size <= 0 ? FWidest[f] : field.Size;
         defs.Add(field.Name, field.Type, size);
     }
-    return QString::fromLatin1(WriteDataPacket(defs, FStore.get(), {}));
+    // The rows, their bytes and the text are never all held at once.
+    QByteArray bytes = WriteDataPacket(defs, FStore.get(), {});
+    FStore.reset();
+    return QString::fromLatin1(bytes);
 }
 
 } // namespace zentar::appserver

@@ -2,6 +2,7 @@
 // data set: providers can answer large results quickly.
 #pragma once
 
+#include "SqlCursor.h"
 #include "platform/DB.h"
 
 #include <QSqlQuery>
@@ -34,12 +35,16 @@ public:
     void AddQueryRow(const QSqlQuery& query);
     // Every remaining row of the query.
     void AddQueryRows(QSqlQuery& query);
+    // Every remaining row of the cursor, the same cells as through Qt SQL.
+    void AddRows(TSqlCursor& rows);
     size_t RowCount() const;
 
-    QString Xml() const;
+    // The packet; the rows are released on the way, so only once.
+    QString Xml();
 
 private:
     void SetCell(int field, const QVariant& value, TCell& cell);
+    bool SetDirectCell(int field, TSqlCursor& rows, TCell& cell);
 
     QVector<TPacketField> FFields;
     QVector<int> FWidest;

@@ -8,7 +8,6 @@
 #include "platform/SysUtils.h"
 
 #include <QHash>
-#include <QSqlError>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -108,8 +107,10 @@ QString DtsPNmIcCrv(const TRequest& r)
     TPacketBuilder packet({{"TIP_CONT", ftFixedChar, 1}, {"FEC_PROC", ftDateTime, 0}, {"CCO_RELA", ftFixedChar, 30},
                            {"OBS_ERVA", ftFixedChar, 250}, {"COD_CUEN", ftFixedChar, 30}, {"COD_CLAV", ftFixedChar, 15},
                            {"COD_TERC", ftFloat, 0}, {"VAL_TRAN", ftFloat, 0}, {"TIP_CUEN", ftFixedChar, 20}});
-    QSqlQuery q = OpenMovementsList(r.Caller.Ctx.Db, range);
-    packet.AddQueryRows(q);
+    {
+        TSqlCursor rows(r.Caller.Ctx.Db.Connection(), MovementsStatement(), MovementBinds(range));
+        packet.AddRows(rows);
+    }
     return packet.Xml();
 }
 
@@ -125,20 +126,12 @@ QString DtsPAgrupado(const TRequest& r)
         "T.DIG_VERI, T.TIP_TERC ORDER BY M.TIP_CONT, M.COD_CUEN, M.COD_CLAV, M.COD_TERC, M.CCO_RELA, M.TIP_CUEN");
     QString inner = MovementsStatement();
     inner = inner.left(inner.lastIndexOf(QStringLiteral("\nORDER BY")));
-    QSqlQuery q(r.Caller.Ctx.Db.Connection());
-    q.setForwardOnly(true);
-    if (!q.prepare(sql.arg(inner)))
-        throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
-    q.bindValue(QStringLiteral(":P_FEC_INIC"), SqlDateTimeText(range.FecInic));
-    q.bindValue(QStringLiteral(":P_FEC_FINA"), SqlDateTimeText(range.FecFina));
-    q.bindValue(QStringLiteral(":P_COD_EMPR"), range.Company);
-    if (!q.exec())
-        throw Exception(QStringLiteral("Error de base de datos: %1").arg(q.lastError().text()));
+    TSqlCursor rows(r.Caller.Ctx.Db.Connection(), sql.arg(inner), MovementBinds(range));
     TPacketBuilder packet({{"TIP_CONT", ftFixedChar, 1}, {"CCO_RELA", ftFixedChar, 30}, {"COD_CUEN", ftFixedChar, 30},
                            {"COD_CLAV", ftFixedChar, 15}, {"COD_TERC", ftFloat, 0}, {"TIP_CUEN", ftFixedChar, 20},
                            {"VAL_TRAN", ftFloat, 0}, {"NOM_TERC", ftString, 60}, {"APE_TERC", ftString, 60},
                            {"DIG_VERI", ftSmallint, 0}, {"TIP_TERC", ftString, 2}});
-    packet.AddQueryRows(q);
+    packet.AddRows(rows);
     return packet.Xml();
 }
 

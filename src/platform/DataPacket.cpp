@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -728,6 +729,14 @@ TPacketContent Read(const char* data, size_t size)
 
 // ---------------------------------------------------------------- writing
 
+// Bytes an attribute holds as they are.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c)
+        plain[size_t(c)] = c != '"' && c != '&' && c != '<' && c != '>';
+    return plain;
+}();
+
 class Writer {
 public:
     explicit Writer(size_t reserve)
@@ -756,6 +765,11 @@ public:
     }
     void Float(double v)
     {
+        // Whole numbers read the same as integers; the general conversion costs more.
+        if (v == std::trunc(v) && std::fabs(v) < 0x1p53 && (v != 0 || !std::signbit(v))) {
+            Int(int64_t(v));
+            return;
+        }
         Need(400);
         const auto r = std::to_chars(FP, FEnd, v, std::chars_format::fixed);
         FP = r.ec == std::errc() ? r.ptr : std::to_chars(FP, FEnd, v).ptr;
@@ -800,7 +814,7 @@ public:
         const unsigned char* end = p + s.size();
         while (p < end) {
             const unsigned char* run = p;
-            while (p < end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '&' && *p != '<' && *p != '>')
+            while (p < end && kPlain[*p])
                 ++p;
             std::memcpy(FP, run, size_t(p - run));
             FP += p - run;

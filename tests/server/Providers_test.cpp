@@ -1,6 +1,8 @@
 // The record providers, read back through the platform's client data set.
 #include "BackendTest.h"
 
+#include "MovementsQuery.h"
+#include "Packet.h"
 #include "VariantArrays.h"
 #include "platform/DBClient.h"
 
@@ -79,6 +81,39 @@ TEST_P(Providers, AccountTypeFollowsTheSubAccounts)
     int i = 0;
     for (ds->First(); !ds->Eof(); ds->Next(), ++i)
         EXPECT_EQ(ds->FieldByName("TIP_CUEN")->AsString(), cases[i].TipCuen) << i;
+}
+
+TEST_P(Providers, MovementsPacketIsTheOneQtSqlValuesGive)
+{
+    struct TMovement {
+        QVariant CcoRela, ObsErva, CodClav, ValTran;
+        QString FecProc;
+    };
+    const TMovement movements[] = {
+        {QVariant(QMetaType(QMetaType::QString)), QVariant(QMetaType(QMetaType::QString)), "", 12, "2023-07-20 13:45:10.123"},
+        {"PEÑA", QString::fromUtf8("€ 1.000 — nómina"), "K\"<&>'", 0.1, "2023-07-20T08:00:00"},
+        {"", "", QVariant(QMetaType(QMetaType::QString)), -7, "2023-07-21 00:00:00"},
+        {QString::fromUtf8("a𝄞b"), "x", "y", QVariant(QMetaType(QMetaType::Double)), "2023-07-20 23:59:59.999"},
+    };
+    int id = 910000;
+    for (const TMovement& m : movements)
+        H().Db().Exec("INSERT INTO NM_NCMOV (RMT_MOVI, COD_EMPR, TIP_CONT, FEC_PROC, CCO_RELA, OBS_ERVA, COD_CUEN, "
+                      "COD_CLAV, COD_TERC, VAL_TRAN, SUB_CUE1, SUB_CUE2) VALUES (?, 1, 'N', ?, ?, ?, '1105', ?, ?, ?, "
+                      "'4', '.')",
+                      {++id, m.FecProc, m.CcoRela, m.ObsErva, m.CodClav, id - 900000, m.ValTran});
+    const TMovementRange range{Day(2023, 7, 20), Day(2023, 7, 21), 1};
+    TPacketBuilder expected({{"TIP_CONT", ftFixedChar, 1}, {"FEC_PROC", ftDateTime, 0}, {"CCO_RELA", ftFixedChar, 30},
+                             {"OBS_ERVA", ftFixedChar, 250}, {"COD_CUEN", ftFixedChar, 30},
+                             {"COD_CLAV", ftFixedChar, 15}, {"COD_TERC", ftFloat, 0}, {"VAL_TRAN", ftFloat, 0},
+                             {"TIP_CUEN", ftFixedChar, 20}});
+    {
+        QSqlQuery q = ExecNamed(H().Db().Connection(), MovementsStatement(), MovementBinds(range));
+        expected.AddQueryRows(q);
+    }
+    ASSERT_EQ(expected.RowCount(), std::size(movements));
+    auto client = H().LoggedIn();
+    EXPECT_EQ(client->Records("DtsPNmIcCrv", Range(range.FecInic, range.FecFina)).toStdString(),
+              expected.Xml().toStdString());
 }
 
 TEST_P(Providers, CompanyCounterpartiesAndGroupedMovements)
