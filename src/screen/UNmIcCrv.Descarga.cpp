@@ -44,11 +44,8 @@ QStringList Lineas(const QString& pTexto)
 // to a temporary name beside it, flushed to disk and renamed into place.
 void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString& pContenido)
 {
-    QString texto;
-    for (const QString& linea : Lineas(pContenido))
-        texto += linea + QStringLiteral("\r\n");
-    const QByteArray bytes = ToCodePage(texto);
-    if (FromCodePage(bytes) != texto)
+    QByteArray bytes;
+    if (!ToCodePageExact(LineasConCrLf(pContenido), bytes))
         throw Exception(QStringLiteral("El archivo %1 tiene caracteres que el código de página %2 no representa")
                             .arg(NombreVisible(pNombre), CodePage()));
     QSaveFile archivo(pRuta);
@@ -57,6 +54,35 @@ void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString&
 }
 
 } // namespace
+
+QString LineasConCrLf(const QString& pTexto)
+{
+    const qsizetype n = pTexto.size();
+    const char16_t* s = reinterpret_cast<const char16_t*>(pTexto.utf16());
+    // Most files come with CR LF lines already: then the text itself.
+    bool crLf = n == 0 || s[n - 1] == u'\n';
+    for (qsizetype i = 0; i < n && crLf; ++i)
+        if (s[i] == u'\r')
+            crLf = i + 1 < n && s[++i] == u'\n';
+        else if (s[i] == u'\n')
+            crLf = false;
+    if (crLf)
+        return pTexto;
+    QString texto;
+    texto.reserve(n + n / 8 + 2);
+    qsizetype inicio = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] != u'\r' && s[i] != u'\n')
+            continue;
+        texto.append(QStringView(s + inicio, i - inicio)).append(u"\r\n");
+        if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n')
+            ++i;
+        inicio = i + 1;
+    }
+    if (inicio < n)
+        texto.append(QStringView(s + inicio, n - inicio)).append(u"\r\n");
+    return texto;
+}
 
 bool EsNombreArchivoSimple(const QString& pNombre)
 {
