@@ -5,6 +5,7 @@
 #include <QMutex>
 
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <memory>
 #include <vector>
@@ -178,6 +179,24 @@ std::shared_ptr<const TByteTable> BuildByteTable(const QByteArray& name)
     return ok ? table : nullptr;
 }
 
+// The position of the first unit from "from" on that is not ASCII; n if none.
+template <typename T>
+qsizetype NextNonAscii(const T* s, qsizetype from, qsizetype n)
+{
+    constexpr uint64_t high = sizeof(T) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+    constexpr qsizetype perWord = qsizetype(8 / sizeof(T));
+    qsizetype i = from;
+    for (; i + 4 * perWord <= n; i += 4 * perWord) {
+        uint64_t w[4];
+        memcpy(w, s + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & high)
+            break;
+    }
+    while (i < n && s[i] < 0x80)
+        ++i;
+    return i;
+}
+
 // The table of the current code page, or null when it has none.
 std::shared_ptr<const TByteTable> CurrentByteTable()
 {
@@ -260,10 +279,12 @@ QByteArray ToCodePage(const QString& text)
 QString FromCodePage(const QByteArray& bytes)
 {
     if (const auto table = CurrentByteTable()) {
-        QString text(bytes.size(), Qt::Uninitialized);
+        // ASCII is itself: widened in bulk, then the other bytes by table.
+        QString text = QString::fromLatin1(bytes);
         char16_t* t = reinterpret_cast<char16_t*>(text.data());
         const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData());
-        for (qsizetype i = 0, n = bytes.size(); i < n; ++i) {
+        const qsizetype n = bytes.size();
+        for (qsizetype i = NextNonAscii(b, 0, n); i < n; i = NextNonAscii(b, i + 1, n)) {
             const int32_t u = table->FromByte[b[i]];
             t[i] = u < 0 ? u'?' : char16_t(u);
         }
@@ -276,13 +297,13 @@ QString FromCodePage(const QByteArray& bytes)
 bool ToCodePageExact(const QString& text, QByteArray& out)
 {
     if (const auto table = CurrentByteTable()) {
+        // ASCII is itself: narrowed in bulk, then the other characters by table.
+        out = QStringView(text).toLatin1();
         const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
-        const qsizetype n = text.size();
-        out.resize(n);
         char* o = out.data();
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = s[i];
-            const int16_t b = c < 0x80 ? int16_t(c) : table->ToByte[c];
+        const qsizetype n = text.size();
+        for (qsizetype i = NextNonAscii(s, 0, n); i < n; i = NextNonAscii(s, i + 1, n)) {
+            const int16_t b = table->ToByte[s[i]];
             if (b < 0)
                 return false;
             o[i] = char(b);

@@ -59,13 +59,14 @@ QString LineasConCrLf(const QString& pTexto)
 {
     const qsizetype n = pTexto.size();
     const char16_t* s = reinterpret_cast<const char16_t*>(pTexto.utf16());
-    // Most files come with CR LF lines already: then the text itself.
+    // Most files come with CR LF lines already: then the text itself. Every
+    // CR before an LF and every LF after a CR.
+    const QStringView v(pTexto);
     bool crLf = n == 0 || s[n - 1] == u'\n';
-    for (qsizetype i = 0; i < n && crLf; ++i)
-        if (s[i] == u'\r')
-            crLf = i + 1 < n && s[++i] == u'\n';
-        else if (s[i] == u'\n')
-            crLf = false;
+    for (qsizetype p = v.indexOf(u'\r'); crLf && p >= 0; p = v.indexOf(u'\r', p + 2))
+        crLf = p + 1 < n && s[p + 1] == u'\n';
+    for (qsizetype p = v.indexOf(u'\n'); crLf && p >= 0; p = v.indexOf(u'\n', p + 1))
+        crLf = p > 0 && s[p - 1] == u'\r';
     if (crLf)
         return pTexto;
     QString texto;
