@@ -5,7 +5,10 @@
 #include <QMutex>
 
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -85,6 +88,168 @@ QByteArray Convert(const QByteArray& input, const QByteArray& from, const QByteA
     return out;
 }
 
+// A code page where each byte alone is one character (or none), ASCII is
+// itself both ways and converting piece by piece gives what one call gives:
+// it converts by table. Characters outside the table still go through iconv.
+struct TByteTable {
+    QByteArray Name;
+    int32_t FromByte[256];          // the character of each byte; -1: none
+    std::vector<int16_t> ToByte;    // per UTF-16 unit the byte it reads back from; -1: not in the table
+};
+
+// One input through a fresh converter state; false when iconv stops early.
+bool ConvertAlone(iconv_t cd, const char* input, size_t size, QByteArray& out)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.resize(16);
+    char* in = const_cast<char*>(input);
+    char* dst = out.data();
+    size_t outLeft = size_t(out.size());
+    const bool whole = iconv(cd, &in, &size, &dst, &outLeft) != size_t(-1) && size == 0;
+    out.resize(dst - out.data());
+    return whole;
+}
+
+std::shared_ptr<const TByteTable> BuildByteTable(const QByteArray& name)
+{
+    if (name.contains("//")) // suffixes such as //IGNORE change what a call does at its end
+        return nullptr;
+    iconv_t dec = iconv_open("UTF-16LE", name.constData());
+    if (dec == reinterpret_cast<iconv_t>(-1))
+        return nullptr;
+    iconv_t enc = iconv_open(name.constData(), "UTF-16LE");
+    if (enc == reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(dec);
+        return nullptr;
+    }
+    auto table = std::make_shared<TByteTable>();
+    table->Name = name;
+    table->ToByte.assign(0x10000, -1);
+    bool ok = true;
+    QByteArray out;
+    QByteArray allBytes;
+    QString expectedText;
+    for (int b = 0; b < 256 && ok; ++b) {
+        const char byte = char(b);
+        errno = 0;
+        if (ConvertAlone(dec, &byte, 1, out) && out.size() == 2) {
+            const char16_t u = char16_t(uint8_t(out[0]) | (uint8_t(out[1]) << 8));
+            ok = !QChar::isSurrogate(u) && (b >= 0x80 || u == b);
+            table->FromByte[b] = u;
+        } else {
+            ok = errno == EILSEQ && out.isEmpty() && b >= 0x80;
+            table->FromByte[b] = -1;
+        }
+        allBytes.append(byte);
+        expectedText.append(table->FromByte[b] < 0 ? u'?' : QChar(char16_t(table->FromByte[b])));
+    }
+    QByteArray expectedBytes;
+    QString allText;
+    for (int b = 0; b < 256 && ok; ++b) {
+        if (table->FromByte[b] < 0)
+            continue;
+        const char16_t u = char16_t(table->FromByte[b]);
+        if (!ConvertAlone(enc, reinterpret_cast<const char*>(&u), 2, out)) {
+            ok = b >= 0x80 && out.isEmpty(); // a character read but not written: left to iconv
+            continue;
+        }
+        if (out.size() != 1 || (b < 0x80 && out[0] != char(b))) {
+            ok = false;
+            break;
+        }
+        if (table->FromByte[uint8_t(out[0])] == u)
+            table->ToByte[u] = uint8_t(out[0]);
+        allText.append(QChar(u));
+        expectedBytes.append(out);
+    }
+    // The same in one call as byte by byte and character by character.
+    if (ok) {
+        QByteArray whole;
+        ConvertWith(dec, allBytes.constData(), allBytes.size(), whole, 1, QByteArray("?\0", 2));
+        ok = whole == QByteArray(reinterpret_cast<const char*>(expectedText.utf16()), expectedText.size() * 2);
+    }
+    if (ok) {
+        QByteArray whole;
+        iconv(enc, nullptr, nullptr, nullptr, nullptr);
+        ConvertWith(enc, reinterpret_cast<const char*>(allText.utf16()), allText.size() * 2, whole, 2, "?");
+        ok = whole == expectedBytes;
+    }
+    iconv_close(dec);
+    iconv_close(enc);
+    return ok ? table : nullptr;
+}
+
+// The position of the first unit from "from" on that is not ASCII; n if none.
+template <typename T>
+qsizetype NextNonAscii(const T* s, qsizetype from, qsizetype n)
+{
+    constexpr uint64_t high = sizeof(T) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+    constexpr qsizetype perWord = qsizetype(8 / sizeof(T));
+    qsizetype i = from;
+    for (; i + 4 * perWord <= n; i += 4 * perWord) {
+        uint64_t w[4];
+        memcpy(w, s + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & high)
+            break;
+    }
+    while (i < n && s[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// The table of the current code page, or null when it has none.
+std::shared_ptr<const TByteTable> CurrentByteTable()
+{
+    static bool built = false;
+    static QString builtFor;
+    static std::shared_ptr<const TByteTable> table;
+    QMutexLocker lock(&gCodePageLock);
+    if (!built || builtFor != CurrentCodePage()) {
+        table = BuildByteTable(CurrentCodePage().toLatin1());
+        builtFor = CurrentCodePage();
+        built = true;
+    }
+    return table;
+}
+
+// Appends a run of characters the table lacks, converted by iconv.
+void AppendByIconv(const TByteTable& table, iconv_t& cd, QByteArray& out, const char16_t* run, qsizetype size)
+{
+    if (cd == nullptr)
+        cd = OpenConverter("UTF-16LE", table.Name);
+    ConvertWith(cd, reinterpret_cast<const char*>(run), size * 2, out, 2, "?");
+}
+
+QByteArray ToCodePageByTable(const TByteTable& table, QStringView text)
+{
+    const char16_t* s = text.utf16();
+    const qsizetype n = text.size();
+    QByteArray out(n, Qt::Uninitialized);
+    qsizetype o = 0;
+    iconv_t cd = nullptr;
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = s[i];
+        const int16_t b = c < 0x80 ? int16_t(c) : table.ToByte[c];
+        if (b >= 0) {
+            out.data()[o++] = char(b);
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && s[j] >= 0x80 && table.ToByte[s[j]] < 0)
+            ++j;
+        out.resize(o);
+        AppendByIconv(table, cd, out, s + i, j - i);
+        o = out.size();
+        out.resize(o + (n - j));
+        i = j;
+    }
+    if (cd)
+        iconv_close(cd);
+    out.resize(o);
+    return out;
+}
+
 } // namespace
 
 QString CodePage()
@@ -105,14 +270,48 @@ void SetCodePage(const QString& name)
 
 QByteArray ToCodePage(const QString& text)
 {
+    if (const auto table = CurrentByteTable())
+        return ToCodePageByTable(*table, text);
     const QByteArray utf16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     return Convert(utf16, "UTF-16LE", CodePage().toLatin1(), 2, "?");
 }
 
 QString FromCodePage(const QByteArray& bytes)
 {
+    if (const auto table = CurrentByteTable()) {
+        // ASCII is itself: widened in bulk, then the other bytes by table.
+        QString text = QString::fromLatin1(bytes);
+        char16_t* t = reinterpret_cast<char16_t*>(text.data());
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData());
+        const qsizetype n = bytes.size();
+        for (qsizetype i = NextNonAscii(b, 0, n); i < n; i = NextNonAscii(b, i + 1, n)) {
+            const int32_t u = table->FromByte[b[i]];
+            t[i] = u < 0 ? u'?' : char16_t(u);
+        }
+        return text;
+    }
     const QByteArray utf16 = Convert(bytes, CodePage().toLatin1(), "UTF-16LE", 1, QByteArray("?\0", 2));
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
+}
+
+bool ToCodePageExact(const QString& text, QByteArray& out)
+{
+    if (const auto table = CurrentByteTable()) {
+        // ASCII is itself: narrowed in bulk, then the other characters by table.
+        out = QStringView(text).toLatin1();
+        const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+        char* o = out.data();
+        const qsizetype n = text.size();
+        for (qsizetype i = NextNonAscii(s, 0, n); i < n; i = NextNonAscii(s, i + 1, n)) {
+            const int16_t b = table->ToByte[s[i]];
+            if (b < 0)
+                return false;
+            o[i] = char(b);
+        }
+        return true;
+    }
+    out = ToCodePage(text);
+    return FromCodePage(out) == text;
 }
 
 TCodePageEncoder::TCodePageEncoder() : FConverter(OpenConverter("UTF-16LE", CodePage().toLatin1()))

@@ -12,6 +12,10 @@ void SetCodePage(const QString& name);
 // Characters the code page lacks become "?".
 QByteArray ToCodePage(const QString& text);
 QString FromCodePage(const QByteArray& bytes);
+// The text in the code page when it reads back as the same text, that is
+// FromCodePage(ToCodePage(text)) == text; false otherwise (out is then
+// unspecified).
+bool ToCodePageExact(const QString& text, QByteArray& out);
 
 // Many texts into the code page through one converter, for writers that
 // convert field by field (ToCodePage opens a converter per call). One per

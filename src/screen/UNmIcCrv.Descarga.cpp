@@ -44,11 +44,8 @@ QStringList Lineas(const QString& pTexto)
 // to a temporary name beside it, flushed to disk and renamed into place.
 void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString& pContenido)
 {
-    QString texto;
-    for (const QString& linea : Lineas(pContenido))
-        texto += linea + QStringLiteral("\r\n");
-    const QByteArray bytes = ToCodePage(texto);
-    if (FromCodePage(bytes) != texto)
+    QByteArray bytes;
+    if (!ToCodePageExact(LineasConCrLf(pContenido), bytes))
         throw Exception(QStringLiteral("El archivo %1 tiene caracteres que el código de página %2 no representa")
                             .arg(NombreVisible(pNombre), CodePage()));
     QSaveFile archivo(pRuta);
@@ -57,6 +54,36 @@ void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString&
 }
 
 } // namespace
+
+QString LineasConCrLf(const QString& pTexto)
+{
+    const qsizetype n = pTexto.size();
+    const char16_t* s = reinterpret_cast<const char16_t*>(pTexto.utf16());
+    // Most files come with CR LF lines already: then the text itself. Every
+    // CR before an LF and every LF after a CR.
+    const QStringView v(pTexto);
+    bool crLf = n == 0 || s[n - 1] == u'\n';
+    for (qsizetype p = v.indexOf(u'\r'); crLf && p >= 0; p = v.indexOf(u'\r', p + 2))
+        crLf = p + 1 < n && s[p + 1] == u'\n';
+    for (qsizetype p = v.indexOf(u'\n'); crLf && p >= 0; p = v.indexOf(u'\n', p + 1))
+        crLf = p > 0 && s[p - 1] == u'\r';
+    if (crLf)
+        return pTexto;
+    QString texto;
+    texto.reserve(n + n / 8 + 2);
+    qsizetype inicio = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] != u'\r' && s[i] != u'\n')
+            continue;
+        texto.append(QStringView(s + inicio, i - inicio)).append(u"\r\n");
+        if (s[i] == u'\r' && i + 1 < n && s[i + 1] == u'\n')
+            ++i;
+        inicio = i + 1;
+    }
+    if (inicio < n)
+        texto.append(QStringView(s + inicio, n - inicio)).append(u"\r\n");
+    return texto;
+}
 
 bool EsNombreArchivoSimple(const QString& pNombre)
 {

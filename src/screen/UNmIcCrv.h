@@ -159,6 +159,10 @@ private:
     TDataSetModel* FModeloGrid = nullptr;
 };
 
+// The text's lines, split at CR, LF or CR LF as a text-line list reads
+// them, each followed by CR LF (the last one too).
+QString LineasConCrLf(const QString& pTexto);
+
 // A name from the server that may become a file of the folder: one plain
 // file name (not empty, no separator, drive or control character, no
 // leading "."); and the error text for one that is not.

@@ -338,4 +338,24 @@ TEST(NombresDescargados, OnlySinglePlainFileNamesPass)
     EXPECT_EQ(MensajeNombreNoValido(QString("a") + QChar(1)), "El servidor entregó un nombre de archivo no válido: \"a?\"");
 }
 
+TEST(LineasDescargadas, EachLineEndsWithCrLfWhateverItsTerminator)
+{
+    const std::pair<QString, QString> casos[] = {
+        {"", ""},
+        {"a", "a\r\n"},
+        {"a\r\n", "a\r\n"},
+        {"a\n", "a\r\n"},
+        {"a\r", "a\r\n"},
+        {"\n", "\r\n"},
+        {"\r\n\r\n", "\r\n\r\n"},
+        {"\n\r", "\r\n\r\n"},
+        {"uno\r\ndos", "uno\r\ndos\r\n"},
+        {"uno\rdos\ntres\r\ncuatro", "uno\r\ndos\r\ntres\r\ncuatro\r\n"},
+        {"uno\r\r\ndos\n\ntres\r", "uno\r\n\r\ndos\r\n\r\ntres\r\n"},
+        {"ñandú\n€", "ñandú\r\n€\r\n"},
+    };
+    for (const auto& [texto, esperado] : casos)
+        EXPECT_EQ(LineasConCrLf(texto), esperado) << texto.toStdString();
+}
+
 } // namespace
