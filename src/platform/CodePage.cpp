@@ -10,7 +10,18 @@
 #include <memory>
 #include <vector>
 
+// A code page where each byte alone is one character (or none), ASCII is
+// itself both ways and converting piece by piece gives what one call gives:
+// it converts by table. Characters outside the table still go through iconv.
+struct TCodePageTable {
+    QByteArray Name;
+    int32_t FromByte[256];          // the character of each byte; -1: none
+    std::vector<int16_t> ToByte;    // per UTF-16 unit the byte it reads back from; -1: not in the table
+};
+
 namespace {
+
+using TByteTable = TCodePageTable;
 
 QMutex gCodePageLock;
 
@@ -87,15 +98,6 @@ QByteArray Convert(const QByteArray& input, const QByteArray& from, const QByteA
     iconv_close(cd);
     return out;
 }
-
-// A code page where each byte alone is one character (or none), ASCII is
-// itself both ways and converting piece by piece gives what one call gives:
-// it converts by table. Characters outside the table still go through iconv.
-struct TByteTable {
-    QByteArray Name;
-    int32_t FromByte[256];          // the character of each byte; -1: none
-    std::vector<int16_t> ToByte;    // per UTF-16 unit the byte it reads back from; -1: not in the table
-};
 
 // One input through a fresh converter state; false when iconv stops early.
 bool ConvertAlone(iconv_t cd, const char* input, size_t size, QByteArray& out)
@@ -220,13 +222,14 @@ void AppendByIconv(const TByteTable& table, iconv_t& cd, QByteArray& out, const 
     ConvertWith(cd, reinterpret_cast<const char*>(run), size * 2, out, 2, "?");
 }
 
-QByteArray ToCodePageByTable(const TByteTable& table, QStringView text)
+// Appends the text by table, the characters it lacks through cd (opened
+// when first needed).
+void AppendByTable(const TByteTable& table, iconv_t& cd, QByteArray& out, QStringView text)
 {
     const char16_t* s = text.utf16();
     const qsizetype n = text.size();
-    QByteArray out(n, Qt::Uninitialized);
-    qsizetype o = 0;
-    iconv_t cd = nullptr;
+    qsizetype o = out.size();
+    out.resize(o + n);
     for (qsizetype i = 0; i < n;) {
         const char16_t c = s[i];
         const int16_t b = c < 0x80 ? int16_t(c) : table.ToByte[c];
@@ -244,9 +247,16 @@ QByteArray ToCodePageByTable(const TByteTable& table, QStringView text)
         out.resize(o + (n - j));
         i = j;
     }
+    out.resize(o);
+}
+
+QByteArray ToCodePageByTable(const TByteTable& table, QStringView text)
+{
+    QByteArray out;
+    iconv_t cd = nullptr;
+    AppendByTable(table, cd, out, text);
     if (cd)
         iconv_close(cd);
-    out.resize(o);
     return out;
 }
 
@@ -314,7 +324,8 @@ bool ToCodePageExact(const QString& text, QByteArray& out)
     return FromCodePage(out) == text;
 }
 
-TCodePageEncoder::TCodePageEncoder() : FConverter(OpenConverter("UTF-16LE", CodePage().toLatin1()))
+TCodePageEncoder::TCodePageEncoder()
+    : FConverter(OpenConverter("UTF-16LE", CodePage().toLatin1())), FTable(CurrentByteTable())
 {
     QByteArray ascii;
     for (char c = 1; c < 127; ++c)
@@ -331,6 +342,11 @@ TCodePageEncoder::~TCodePageEncoder()
 
 void TCodePageEncoder::Append(QByteArray& out, QStringView text)
 {
+    if (FTable) {
+        iconv_t cd = static_cast<iconv_t>(FConverter);
+        AppendByTable(*FTable, cd, out, text);
+        return;
+    }
     ConvertWith(static_cast<iconv_t>(FConverter), reinterpret_cast<const char*>(text.utf16()), text.size() * 2, out, 2,
                 "?");
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
+
 QString CodePage();
 void SetCodePage(const QString& name);
 // Characters the code page lacks become "?".
@@ -20,6 +22,8 @@ bool ToCodePageExact(const QString& text, QByteArray& out);
 // Many texts into the code page through one converter, for writers that
 // convert field by field (ToCodePage opens a converter per call). One per
 // thread; the code page is the one current when it is made.
+struct TCodePageTable;
+
 class TCodePageEncoder {
 public:
     TCodePageEncoder();
@@ -35,5 +39,6 @@ public:
 
 private:
     void* FConverter;
+    std::shared_ptr<const TCodePageTable> FTable; // null: every text through the converter
     bool FAsciiTransparent = false;
 };

@@ -46,13 +46,18 @@ TEST_F(CodePageTest, LargeTextRoundTrips)
 struct TConversion {
     QByteArray Bytes;
     bool Exact;
+    QByteArray Appended; // the text twice through one encoder, after other bytes
 };
 
 TConversion ConvertBoth(const QString& text, QByteArray& exactBytes, bool& exact)
 {
     exact = ToCodePageExact(text, exactBytes);
     const QByteArray bytes = ToCodePage(text);
-    return {bytes, FromCodePage(bytes) == text};
+    TCodePageEncoder encoder;
+    QByteArray appended("ya escrito|");
+    encoder.Append(appended, text);
+    encoder.Append(appended, text);
+    return {bytes, FromCodePage(bytes) == text, appended};
 }
 
 QString EveryUnit(char16_t from, char16_t to)
@@ -99,6 +104,7 @@ TEST_F(CodePageTest, ConversionsAgreeWithIconvOnEveryCall)
             const TConversion got = ConvertBoth(texts[i], exactBytes, exact);
             EXPECT_EQ(got.Bytes, expected[i].Bytes) << page << " text " << i;
             EXPECT_EQ(exact, expected[i].Exact) << page << " text " << i;
+            EXPECT_EQ(got.Appended, expected[i].Appended) << page << " text " << i;
             if (exact)
                 EXPECT_EQ(exactBytes, expected[i].Bytes) << page << " text " << i;
         }
