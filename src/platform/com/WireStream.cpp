@@ -157,6 +157,21 @@ void TWireStreamReader::AddStringBytes(const char* data, int64_t size)
     }
 }
 
+void TWireStreamReader::TakeStrings(QVector<QString>&& strings)
+{
+    if (FReceived != FMessageBytes || strings.size() != qsizetype(FStringBytes.size()))
+        Malformed(QStringLiteral("textos enviados aparte que no son los anunciados"));
+    for (qsizetype i = 0; i < strings.size(); ++i)
+        if (int64_t(strings[i].size()) * 2 != FStringBytes[size_t(i)])
+            Malformed(QStringLiteral("textos enviados aparte que no son los anunciados"));
+    if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) // Finish turns them from little-endian
+        for (QString& s : strings)
+            for (QChar& c : s)
+                c = QChar(qToLittleEndian<uint16_t>(c.unicode()));
+    FStrings = std::move(strings);
+    FReceived = FTotal;
+}
+
 void TWireStreamReader::Finish(google::protobuf::MessageLite& message, TStreamedStrings& strings)
 {
     if (!Complete())
@@ -189,7 +204,12 @@ void CarryOverTheWire(const google::protobuf::MessageLite& sent, TStreamedString
     StreamPart part;
     writer.Next(part);
     TWireStreamReader reader(part.head());
-    while (writer.Next(part))
+    // The message goes part by part as over the network; the long strings,
+    // already in this process, change hands instead of being copied: a
+    // large data packet is not held twice.
+    while (!writer.MessageSent() && writer.Next(part))
         reader.Add(part);
+    reader.TakeStrings(std::move(sentStrings.Strings));
+    sentStrings = TStreamedStrings();
     reader.Finish(received, receivedStrings);
 }

@@ -31,6 +31,8 @@ public:
                       const std::string& sessionId = std::string());
     // The next part; false once every part has been given.
     bool Next(zentar::wire::StreamPart& part);
+    // Whether every part but the strings' has been given.
+    bool MessageSent() const { return FHeadSent && FMessageSent == FMessage.size(); }
 
 private:
     const TStreamedStrings& FStrings;
@@ -48,6 +50,10 @@ public:
     explicit TWireStreamReader(const zentar::wire::StreamHead& head);
     // Raises Exception for a part that is not a chunk or goes beyond the head.
     void Add(const zentar::wire::StreamPart& part);
+    // The announced strings themselves, from a sender in this process, once
+    // the message's own bytes have come; raises Exception unless they are
+    // what the head announced.
+    void TakeStrings(QVector<QString>&& strings);
     bool Complete() const { return FReceived == FTotal; }
     int64_t ReceivedBytes() const { return FReceived; }
     // The message and its strings; raises Exception when incomplete or malformed.
