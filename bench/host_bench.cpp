@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -58,7 +58,7 @@ struct TCorrida {
     int Estado = -1;
 };
 
-// The program with its own environment, timed, its peak memory from wait4.
+// The program with its own environment, timed, with its peak memory.
 TCorrida Ejecutar(const QString& programa, const QStringList& args, const QProcessEnvironment& env)
 {
     std::vector<QByteArray> a{QFile::encodeName(programa)};
@@ -85,11 +85,20 @@ TCorrida Ejecutar(const QString& programa, const QStringList& args, const QProce
     TCorrida r;
     if (posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), envp.data()) != 0)
         return r;
+    // The peak from the program's own VmHWM, read until it ends: wait4's
+    // ru_maxrss would also count this process's size, which a spawned child
+    // carries until its exec.
     int estado = 0;
-    rusage uso{};
-    wait4(pid, &estado, 0, &uso);
+    const QString estadoProc = QStringLiteral("/proc/%1/status").arg(pid);
+    while (waitpid(pid, &estado, WNOHANG) == 0) {
+        QFile f(estadoProc);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& linea : f.readAll().split('\n'))
+                if (linea.startsWith("VmHWM:"))
+                    r.PicoKiB = std::max(r.PicoKiB, linea.mid(6).trimmed().split(' ').first().toLong());
+        usleep(2000);
+    }
     r.Segundos = reloj.nsecsElapsed() / 1e9;
-    r.PicoKiB = uso.ru_maxrss;
     r.Estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
     posix_spawn_file_actions_destroy(&acciones);
     return r;
@@ -157,6 +166,8 @@ TMedida Medir(int movimientos)
     cliente.Close();
     servicio.reset();
 
+    if (!gConservar.isEmpty()) // the database as the host finds it, for runs by hand
+        QFile::copy(s.Database.Path, dir.filePath("antes-del-host.db"));
     // The whole: the host on the embedded server over the same database.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", dir.filePath("data"));
