@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -189,8 +189,8 @@ TMedida Medir(int movimientos)
     const double partes = procesar + gpg;
     std::printf("%d movimientos (%d archivos, Procesar %s, salida del host %d)\n", n, int(archivos.size()),
                 r.Result == 0 ? "0" : "con error", host.Estado);
-    std::printf("  host sin la espera no cubierta (%.3f s): %.3f s; partes: inicio de sesión y Procesar %.3f s (sesión %.3f s) + "
-                "gpg %.3f s = %.3f s; razón %.2f\n",
+    std::printf("  host sin la espera no cubierta (%.3f s): %.3f s; partes: inicio de sesión y Procesar %.3f s "
+                "(sesión %.3f s) + gpg %.3f s = %.3f s; razón %.2f\n",
                 espera, hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
     if (!gConservar.isEmpty())
         std::printf("  base: %s; llaveros: %s %s\n", qPrintable(s.Database.Path), qPrintable(Claves().Publico),

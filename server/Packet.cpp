@@ -120,9 +120,7 @@ void TPacketBuilder::SetCell(int field, const QVariant& value, TCell& cell)
     case TStorageKind::Bool:
         cell.I = value.toBool() ? 1 : 0;
         break;
-    case TStorageKind::Float:
-        cell.D = IsDateType(type) ? QtToDateTime(value) : value.toDouble();
-        break;
+    case TStorageKind::Float: cell.D = IsDateType(type) ? QtToDateTime(value) : value.toDouble(); break;
     case TStorageKind::Text: {
         const QString text = value.toString();
         FWidest[field] = std::max<int>(FWidest[field], int(text.size()));
@@ -199,8 +197,7 @@ bool TPacketBuilder::SetDirectCell(int field, TSqlCursor& rows, TCell& cell)
         else
             return false;
         break;
-    default:
-        return false;
+    default: return false;
     }
     cell.Null = false;
     return true;

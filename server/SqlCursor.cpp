@@ -153,8 +153,8 @@ QVariant TSqlCursor::Value(int c)
     case SQLITE_FLOAT: return QVariant(sqlite3_column_double(FStmt, c));
     case SQLITE_NULL: return QVariant(QMetaType(QMetaType::QString));
     case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(FStmt, c)),
-                                   sqlite3_column_bytes(FStmt, c)));
+        return QVariant(
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(FStmt, c)), sqlite3_column_bytes(FStmt, c)));
     default:
         return QVariant(QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(FStmt, c)),
                                 sqlite3_column_bytes16(FStmt, c) / qsizetype(sizeof(QChar))));

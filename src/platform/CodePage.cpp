@@ -15,8 +15,8 @@
 // it converts by table. Characters outside the table still go through iconv.
 struct TCodePageTable {
     QByteArray Name;
-    int32_t FromByte[256];          // the character of each byte; -1: none
-    std::vector<int16_t> ToByte;    // per UTF-16 unit the byte it reads back from; -1: not in the table
+    int32_t FromByte[256];       // the character of each byte; -1: none
+    std::vector<int16_t> ToByte; // per UTF-16 unit the byte it reads back from; -1: not in the table
 };
 
 namespace {
@@ -182,8 +182,7 @@ std::shared_ptr<const TByteTable> BuildByteTable(const QByteArray& name)
 }
 
 // The position of the first unit from "from" on that is not ASCII; n if none.
-template <typename T>
-qsizetype NextNonAscii(const T* s, qsizetype from, qsizetype n)
+template <typename T> qsizetype NextNonAscii(const T* s, qsizetype from, qsizetype n)
 {
     constexpr uint64_t high = sizeof(T) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
     constexpr qsizetype perWord = qsizetype(8 / sizeof(T));

@@ -1032,10 +1032,17 @@ bool ComesBackAsIs(std::string_view s)
         }
         int extra;
         char32_t cp;
-        if (b >= 0xC2 && b < 0xE0) { extra = 1; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b < 0xF0) { extra = 2; cp = b & 0x0F; }
-        else if (b >= 0xF0 && b < 0xF5) { extra = 3; cp = b & 0x07; }
-        else return false;
+        if (b >= 0xC2 && b < 0xE0) {
+            extra = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b < 0xF0) {
+            extra = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b < 0xF5) {
+            extra = 3;
+            cp = b & 0x07;
+        } else
+            return false;
         if (end - p <= extra)
             return false;
         for (int k = 1; k <= extra; ++k) {
@@ -1043,7 +1050,8 @@ bool ComesBackAsIs(std::string_view s)
                 return false;
             cp = (cp << 6) | (p[k] & 0x3F);
         }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)))
+            || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         p += extra + 1;
     }

@@ -79,7 +79,8 @@ TEST_F(CodePageTest, ConversionsAgreeWithIconvOnEveryCall)
         QString::fromUtf8("Año ñandú €\r\nÁÉÍÓÚ\r\n"),
         QString::fromUtf8("omega Ω\r\n"),
         QString::fromUtf8("x\U0001F600y"),
-        QString(QChar(u'a')) + QChar(char16_t(0xD800)) + QChar(u'ñ') + QChar(char16_t(0xDC00)) + QChar(char16_t(0xD801)),
+        QString(QChar(u'a')) + QChar(char16_t(0xD800)) + QChar(u'ñ') + QChar(char16_t(0xDC00))
+            + QChar(char16_t(0xD801)),
         QString(QChar(u'\0')) + QStringLiteral("\x7F\x01"),
         QString::fromUtf8("a\u0301 e\u0300 Vi\u1EC7t \u00C1"),
         EveryUnit(1, 0x600) + EveryUnit(0x2000, 0x2200) + EveryUnit(0x2500, 0x2600),
@@ -140,14 +141,19 @@ TEST_F(CodePageTest, ExactConversionTable)
     const TCase cases[] = {
         {"WINDOWS-1252", QString(), true, QByteArray()},
         {"WINDOWS-1252", QStringLiteral("uno\r\ndos\r\n"), true, "uno\r\ndos\r\n"},
-        {"WINDOWS-1252", QString::fromUtf8("Ñandú €\r\n"), true, "\xD1" "and\xFA \x80\r\n"},
+        {"WINDOWS-1252", QString::fromUtf8("Ñandú €\r\n"), true,
+         "\xD1"
+         "and\xFA \x80\r\n"},
         {"WINDOWS-1252", QString::fromUtf8("omega Ω\r\n"), false, {}},
         {"WINDOWS-1252", QString::fromUtf8("x\U0001F600y"), false, {}},
         {"ISO-8859-15", QString::fromUtf8("€"), true, "\xA4"},
         {"ISO-8859-1", QString::fromUtf8("€"), false, {}},
         // Multi-byte and non-ASCII code pages go through iconv as a whole.
         {"UTF-8", QString::fromUtf8("año Ω\r\n"), true, "a\xC3\xB1o \xCE\xA9\r\n"},
-        {"UTF-16", QStringLiteral("a"), true, QByteArray("\xFF\xFE" "a\0", 4)},
+        {"UTF-16", QStringLiteral("a"), true,
+         QByteArray("\xFF\xFE"
+                    "a\0",
+                    4)},
         {"IBM037", QStringLiteral("A1\r\n"), true, "\xC1\xF1\x0D\x25"},
     };
     for (const TCase& c : cases) {

@@ -360,8 +360,13 @@ QStringList Content(const TPacketContent& c)
     QStringList out;
     for (int i = 0; i < c.FieldDefs.Count(); ++i) {
         const TFieldDef& d = *c.FieldDefs[i];
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(d.Name).arg(int(d.DataType)).arg(d.Size).arg(d.Precision)
-                   .arg(d.ReadOnly).arg(d.Required);
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                   .arg(d.Name)
+                   .arg(int(d.DataType))
+                   .arg(d.Size)
+                   .arg(d.Precision)
+                   .arg(d.ReadOnly)
+                   .arg(d.Required);
     }
     for (const auto& p : c.Params)
         out << p.first + "=" + p.second;
@@ -371,7 +376,8 @@ QStringList Content(const TPacketContent& c)
             const TCell& cell = c.Store->Row(r)[f];
             const std::string_view b = c.Store->Bytes(cell);
             row << (cell.Null ? QStringLiteral("null")
-                              : QStringLiteral("%1/%2").arg(cell.I).arg(QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex())));
+                              : QStringLiteral("%1/%2").arg(cell.I).arg(
+                                  QString::fromLatin1(QByteArray(b.data(), qsizetype(b.size())).toHex())));
         }
         out << row.join(' ');
     }
@@ -437,7 +443,8 @@ TEST_F(DataPacketTest, CopyThroughPacketGivesTheRoundTripsRecords)
         {"currency of five decimals", ftCurrency, [](TRecordStore&, TCell& c) { c.D = 1.23456, c.Null = false; }},
         {"bcd of five decimals", ftBCD, [](TRecordStore&, TCell& c) { c.D = -1.23456, c.Null = false; }},
         {"fmt bcd of five decimals", ftFMTBcd, [](TRecordStore&, TCell& c) { c.D = 1.23456, c.Null = false; }},
-        {"date-time below a millisecond", ftDateTime, [](TRecordStore&, TCell& c) { c.D = 45000.123456789, c.Null = false; }},
+        {"date-time below a millisecond", ftDateTime,
+         [](TRecordStore&, TCell& c) { c.D = 45000.123456789, c.Null = false; }},
         {"date with a time", ftDate, [](TRecordStore&, TCell& c) { c.D = 45000.75, c.Null = false; }},
         {"time with a day", ftTime, [](TRecordStore&, TCell& c) { c.D = 3.25, c.Null = false; }},
         {"date-time past year 9999", ftDateTime, [](TRecordStore&, TCell& c) { c.D = 3000000.5, c.Null = false; }},

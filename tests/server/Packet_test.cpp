@@ -73,8 +73,8 @@ TEST_F(PacketFromSqlite, AwkwardValuesGiveTheSamePacketAsThroughQtSql)
 
     // Every column into every kind of field.
     const QString columns[] = {"TXT", "NUM", "INTG", "FEC", "RAW"};
-    const TFieldType types[] = {ftString,  ftFixedChar, ftWideString, ftMemo,     ftFloat, ftCurrency, ftInteger,
-                                ftSmallint, ftLargeint, ftDateTime,   ftDate,     ftTime,  ftBoolean,  ftBlob};
+    const TFieldType types[] = {ftString,   ftFixedChar, ftWideString, ftMemo, ftFloat, ftCurrency, ftInteger,
+                                ftSmallint, ftLargeint,  ftDateTime,   ftDate, ftTime,  ftBoolean,  ftBlob};
     QVector<TPacketField> fields;
     QStringList select;
     for (const QString& column : columns) {
@@ -87,7 +87,8 @@ TEST_F(PacketFromSqlite, AwkwardValuesGiveTheSamePacketAsThroughQtSql)
     const QString expected = ThroughQt(fields, sql);
     EXPECT_EQ(Direct(fields, sql).toStdString(), expected.toStdString());
     // The text counts in UTF-16 code units: "a𝄞b ñ" is six.
-    EXPECT_TRUE(expected.contains(QStringLiteral("attrname=\"TXT_%1\" fieldtype=\"string\" WIDTH=\"6\"").arg(int(ftString))))
+    EXPECT_TRUE(
+        expected.contains(QStringLiteral("attrname=\"TXT_%1\" fieldtype=\"string\" WIDTH=\"6\"").arg(int(ftString))))
         << expected.left(400).toStdString();
 }
 
@@ -97,7 +98,8 @@ TEST_F(PacketFromSqlite, BoundParametersSelectTheSameRows)
     Exec("INSERT INTO T VALUES (1, '2024-01-31 23:59:59.999', 'a'), (2, '2024-02-01 00:00:00.000', 'b'), "
          "(3, '2024-02-15 12:00:00.000', 'c'), (4, '2024-03-01 00:00:00.000', 'd')");
     const QVector<TPacketField> fields{{"N", ftInteger, 0}, {"F", ftDateTime, 0}, {"TXT", ftString, 10}};
-    const QString sql = QStringLiteral("SELECT N, F, TXT FROM T WHERE F >= :DESDE AND F < :HASTA AND N <> :N ORDER BY N");
+    const QString sql = QStringLiteral(
+        "SELECT N, F, TXT FROM T WHERE F >= :DESDE AND F < :HASTA AND N <> :N ORDER BY N");
     const TSqlBinds binds{{":DESDE", QStringLiteral("2024-02-01 00:00:00.000")},
                           {":HASTA", QStringLiteral("2024-03-01 00:00:00.000")},
                           {":N", 3}};
@@ -113,9 +115,9 @@ TEST_F(PacketFromSqlite, ErrorsReadAsThroughQtSql)
     Exec("INSERT INTO T VALUES (1), (-9223372036854775807 - 1)");
     const QVector<TPacketField> fields{{"N", ftInteger, 0}};
     const QString statements[] = {
-        "SELECT N FROM NO_SUCH_TABLE",                              // preparing
-        "SELECT abs(N) FROM T WHERE N < 0",                         // the first row
-        "SELECT abs(N) FROM T",                                     // a later row
+        "SELECT N FROM NO_SUCH_TABLE",      // preparing
+        "SELECT abs(N) FROM T WHERE N < 0", // the first row
+        "SELECT abs(N) FROM T",             // a later row
     };
     for (const QString& sql : statements) {
         SCOPED_TRACE(sql.toStdString());
