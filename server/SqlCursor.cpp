@@ -10,8 +10,6 @@
 
 namespace zentar::appserver {
 
-namespace {
-
 sqlite3* SqliteHandle(const QSqlDatabase& connection)
 {
     const QVariant handle = connection.driver()->handle();
@@ -19,6 +17,8 @@ sqlite3* SqliteHandle(const QSqlDatabase& connection)
         return nullptr;
     return *static_cast<sqlite3* const*>(handle.data());
 }
+
+namespace {
 
 // Worded as Qt's SQLite driver and QSqlError::text() word it.
 [[noreturn]] void Fail(sqlite3* db, const char* what)

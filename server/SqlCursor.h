@@ -17,9 +17,13 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zentar::appserver {
+
+// The connection's own SQLite handle; null on any other driver.
+sqlite3* SqliteHandle(const QSqlDatabase& connection);
 
 // Named parameters (":NAME") and their values.
 using TSqlBinds = QVector<QPair<QString, QVariant>>;

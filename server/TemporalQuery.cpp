@@ -2,9 +2,9 @@
 
 #include "Packet.h"
 #include "ReadOnlyStatement.h"
+#include "SqlCursor.h"
 #include "platform/SysUtils.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -93,8 +93,7 @@ TSqliteCall kNoScope;
 
 sqlite3* RawHandle(const QSqlDatabase& db)
 {
-    const QVariant handle = db.driver()->handle();
-    sqlite3* raw = handle.isValid() ? *static_cast<sqlite3* const*>(handle.data()) : nullptr;
+    sqlite3* raw = SqliteHandle(db);
     if (!raw)
         throw Exception(QStringLiteral("No se pudo preparar la conexión de consultas de SQLite"));
     return raw;
