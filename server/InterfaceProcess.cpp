@@ -6,6 +6,7 @@
 #include "MovementCursor.h"
 #include "ProgressBoard.h"
 #include "ServerLog.h"
+#include "ShareHold.h"
 #include "SpoolFiles.h"
 #include "framework/SqlValues.h"
 #include "ThreadBlock.h"
@@ -249,6 +250,14 @@ TFunctionResult TShare::Run()
     TInterfaceFiles files(spool.Path(), FRange.FecInic, FRange.FecFina, FBlock.ThreadId);
     int done = 0;
     bool stopped = false;
+    if (SharesAreHeld()) {
+        ServerLog(QStringLiteral("sesión %1, hilo %2: retenido hasta su cancelación").arg(FHost.Id).arg(FBlock.ThreadId));
+        HoldShare([this] {
+            if (!FState->Cancelled.load() && FCaller.Ctx.Sessions.CancelRequestedInDatabase(FHost.Id))
+                FState->Cancelled = true;
+            return FCaller.Ended->load() || FState->Cancelled.load();
+        });
+    }
     try {
         if (count > 0)
             done = ProcessRecords(lo, count, files, stopped);

@@ -284,9 +284,20 @@ bool SenalEntregada(pid_t pid, int senal)
 }
 
 // Ctrl-C during a run: sent while the host waits for the folder answer, so
-// both reach it once the run has begun.
+// both reach it once the run has begun. The server holds each share before
+// its first record until it is cancelled or its client is gone, so the run
+// cannot end before the cancellation arrives, however fast the machine.
 TEST_P(HostStatus, CtrlCCancelsInDebugModeAndIsRefusedThenAbandonedOtherwise)
 {
+    QProcessEnvironment hold;
+    hold.insert("ZENTAR_TEST_HOLD_SHARES", "1");
+    if (Server) {
+        Server.reset();
+        ASSERT_NO_THROW(Server = std::make_unique<TServerProgram>(H(), hold));
+        ServerArgs = {"--server", Server->Address()};
+    } else {
+        Host->Env().insert(hold);
+    }
     const struct {
         const char* Caso;
         bool Debug;

@@ -39,9 +39,10 @@ void PutDatabase(QProcessEnvironment& env, const TDatabaseConfig& db)
     env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
 }
 
-TServerProgram::TServerProgram(const TServerHarness& h)
+TServerProgram::TServerProgram(const TServerHarness& h, const QProcessEnvironment& extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     env.insert("XDG_DATA_HOME", FDir.filePath("data"));
     env.insert("XDG_CONFIG_HOME", FDir.filePath("config"));
     env.insert("ZENTAR_APPSERVER_LISTEN", "127.0.0.1:0");

@@ -32,10 +32,11 @@ struct THostResult {
 };
 
 // A zentar-appserver program on the harness's database, listening on a free
-// port of 127.0.0.1.
+// port of 127.0.0.1; extra holds variables to add to its environment.
 class TServerProgram {
 public:
-    explicit TServerProgram(const appserver::test::TServerHarness& h);
+    explicit TServerProgram(const appserver::test::TServerHarness& h,
+                            const QProcessEnvironment& extra = QProcessEnvironment());
     ~TServerProgram();
     QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
     void Stop();

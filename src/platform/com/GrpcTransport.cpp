@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -49,6 +48,10 @@ grpc::ChannelArguments ChannelArguments(const TConnectionSettings& s)
     args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     // A long call sends no data; keep pinging through it so a dead peer is noticed.
     args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    // After a failed attempt the next one comes soon, well inside the
+    // connection's time-out, instead of after gRPC's default second or more.
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     return args;
 }
 
@@ -79,6 +82,8 @@ struct GrpcTransport::TImpl {
     void StartWatch();
     void StopWatch();
     void SetDeadline(grpc::ClientContext& context) const;
+    bool WaitUntilReady(system_clock::time_point deadline) const;
+    grpc::Status ConnectWhenReady(const zentar::wire::ConnectRequest& request, zentar::wire::ConnectReply& reply);
     void InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                         const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
                         TStreamedStrings& replyStrings);
@@ -147,6 +152,40 @@ void GrpcTransport::TImpl::SetDeadline(grpc::ClientContext& context) const
         context.set_deadline(system_clock::now() + milliseconds(Settings.DeadlineMs));
 }
 
+// A busy machine makes first connection attempts fail now and then although
+// the server listens: the channel keeps trying until it is ready or the
+// deadline passes.
+bool GrpcTransport::TImpl::WaitUntilReady(system_clock::time_point deadline) const
+{
+    grpc_connectivity_state state = Channel->GetState(true);
+    while (state != GRPC_CHANNEL_READY) {
+        if (state == GRPC_CHANNEL_SHUTDOWN || !Channel->WaitForStateChange(state, deadline))
+            return false;
+        state = Channel->GetState(true);
+    }
+    return true;
+}
+
+grpc::Status GrpcTransport::TImpl::ConnectWhenReady(const zentar::wire::ConnectRequest& request,
+                                                    zentar::wire::ConnectReply& reply)
+{
+    const auto deadline = system_clock::now() + milliseconds(Settings.ConnectTimeoutMs);
+    {
+        grpc::ClientContext context;
+        context.set_deadline(deadline);
+        context.set_wait_for_ready(true);
+        const grpc::Status status = Stub->Connect(&context, request, &reply);
+        if (status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED ||
+            Channel->GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE)
+            return status;
+    }
+    // Never ready: one call that does not wait brings back the channel's own
+    // reason (refused, no such host, TLS handshake) instead of the time-out.
+    grpc::ClientContext context;
+    context.set_deadline(system_clock::now() + milliseconds(std::min(Settings.ConnectTimeoutMs, 1000)));
+    return Stub->Connect(&context, request, &reply);
+}
+
 void GrpcTransport::TImpl::InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                                           const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
                                           TStreamedStrings& replyStrings)
@@ -212,19 +251,7 @@ GrpcTransport::GrpcTransport(const QString& target, bool tls, const QString& cla
     request.set_class_name(className.toStdString());
     request.set_client_info(ClientInfo().toStdString());
     zentar::wire::ConnectReply reply;
-    // A first connection attempt can fail on a busy machine although the
-    // server listens; try twice more, shortly after, before giving up.
-    const auto deadline = system_clock::now() + milliseconds(settings.ConnectTimeoutMs);
-    grpc::Status status;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(milliseconds(attempt * 150));
-        grpc::ClientContext context;
-        context.set_deadline(deadline);
-        status = FImpl->Stub->Connect(&context, request, &reply);
-        if (status.error_code() != grpc::StatusCode::UNAVAILABLE || system_clock::now() >= deadline)
-            break;
-    }
+    const grpc::Status status = FImpl->ConnectWhenReady(request, reply);
     if (!status.ok())
         FImpl->RaiseStatus(status, QStringLiteral("la conexión a %1").arg(className));
     FImpl->SessionId = reply.session_id();
@@ -250,6 +277,8 @@ Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
         return ReadInvokeReply(reply, args, &replyStrings);
     }
     strings.Restore();
+    if (FImpl->Channel->GetState(false) != GRPC_CHANNEL_READY)
+        FImpl->WaitUntilReady(system_clock::now() + milliseconds(FImpl->Settings.ConnectTimeoutMs));
     request.set_session_id(FImpl->SessionId);
     grpc::ClientContext context;
     FImpl->SetDeadline(context);
