@@ -18,9 +18,9 @@ namespace {
 class Load : public BackendTest {};
 ZENTAR_BACKEND_SUITE(Load);
 
-TEST_P(Load, ThirtyTwoClientsLogInPingAndRunSharesWithoutAnyError)
+TEST_P(Load, SixtyFourClientsLogInPingAndRunSharesWithoutAnyError)
 {
-    constexpr int kClients = 32;
+    constexpr int kClients = 64;
     constexpr int kRounds = 2;
     constexpr int kRecords = 200;
     H().Connect(TTransport::Grpc); // starts the gRPC server before the threads race for it
