@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -176,24 +177,34 @@ TEST_F(PendingSessionsTest, SessionsThatNeverLogInExpire)
     const int port = server.Start("127.0.0.1:0");
     const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
 
+    // One that logs in. A machine slow enough to let its session expire
+    // between the connection and the login makes it connect again.
+    std::unique_ptr<TAutomationConnection> member;
+    QVector<Variant> none;
+    ASSERT_TRUE(Eventually([&] {
+        try {
+            member = std::make_unique<TAutomationConnection>();
+            member->Open(address, GatedClass);
+            member->AppServer()->Invoke("Login", none);
+            return true;
+        } catch (const Exception&) {
+            return false;
+        }
+    }));
     TRawClient raw(port);
     for (int i = 0; i < 50; ++i) {
         std::string id;
         ASSERT_TRUE(raw.Connect(id).ok());
     }
-    // One that keeps its watch open but never logs in, and one that logs in.
+    // One that keeps its watch open but never logs in.
     TAutomationConnection idle;
     idle.Open(address, GatedClass);
-    TAutomationConnection member;
-    member.Open(address, GatedClass);
-    QVector<Variant> none;
-    member.AppServer()->Invoke("Login", none);
 
     EXPECT_TRUE(Eventually([&] { return server.Stats().Sessions == 1 && TGatedServer::Alive == 1; }));
     EXPECT_EQ(server.Stats().PendingSessions, 0);
     EXPECT_TRUE(Eventually([&] { return !idle.Connected(); })) << "its watch ends with the session";
-    EXPECT_TRUE(member.Connected());
-    EXPECT_EQ(member.AppServer()->Invoke("Ping", none).ToInt(), 1);
+    EXPECT_TRUE(member->Connected());
+    EXPECT_EQ(member->AppServer()->Invoke("Ping", none).ToInt(), 1);
 }
 
 // ---------------------------------------------------------------- a client in a child process

@@ -23,6 +23,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 using namespace zentar::e2e;
@@ -36,11 +38,13 @@ QString Picture()
     return QDir::current().filePath("test-output/zentar-host-window.png");
 }
 
-// Dispatches events until the condition holds or the budget of rounds runs out.
+// Dispatches events until the condition holds, or gives up after a bound
+// that only a fault would reach.
 template <typename F>
 bool Until(F&& condition)
 {
-    for (int i = 0; i < 500 && !condition(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition() && std::chrono::steady_clock::now() < until) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }

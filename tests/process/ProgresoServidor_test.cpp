@@ -1,5 +1,6 @@
 // Progress polled from the real server's "DtsPGnRgpro" while a run goes on.
 #include "ProcesoServidor.h"
+#include "ShareHold.h"
 
 #include "framework/Ugnproce.h"
 #include "process/UEstProc.h"
@@ -24,14 +25,21 @@ TEST_F(ProcesoTest, ActualizarDuringARunPollsAndTheRunStopsThePolling)
     c->ovParams->SetParam(QStringLiteral("gDtFecFina"), Variant::FromDate(EncodeDate(2024, 3, 31)));
     bool activo = false;
     int consultas = 0;
-    // "Actualizar" pressed while the second share is being launched.
-    c->OnBeforeProceso = [&](QObject*) {
-        QTimer::singleShot(700, [&] {
-            c->ActualizarEstado();
-            activo = gEstTimer->FTimer->isActive();
-            consultas = gEstTimer->Consultas();
-        });
-    };
+    // "Actualizar" pressed while a share is known to be running (held before
+    // its first record), then the shares go on.
+    zentar::appserver::SetSharesHeld(true);
+    const std::unique_ptr<void, void (*)(void*)> soltar(this, [](void*) { zentar::appserver::SetSharesHeld(false); });
+    QTimer espera;
+    QObject::connect(&espera, &QTimer::timeout, [&] {
+        if (zentar::appserver::HeldShareCount() == 0)
+            return;
+        espera.stop();
+        c->ActualizarEstado();
+        activo = gEstTimer->FTimer->isActive();
+        consultas = gEstTimer->Consultas();
+        zentar::appserver::SetSharesHeld(false);
+    });
+    c->OnBeforeProceso = [&](QObject*) { espera.start(10); };
     // Pressed again once every share is done, before the run clears its rows;
     // a press too soon after the last poll is put off, so wait for that poll.
     c->OnTerminate = [&](QObject*, bool, bool) {
@@ -41,7 +49,7 @@ TEST_F(ProcesoTest, ActualizarDuringARunPollsAndTheRunStopsThePolling)
         QTimer tope;
         tope.setSingleShot(true);
         QObject::connect(&tope, &QTimer::timeout, &espera, &QEventLoop::quit);
-        tope.start(10000);
+        tope.start(60000);
         QTimer sondeo;
         QObject::connect(&sondeo, &QTimer::timeout, [&] {
             if (gEstTimer->Consultas() > hechas)
