@@ -6,6 +6,7 @@
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
 #include "platform/com/GrpcAutomationServer.h"
+#include "support/ClosedPort.h"
 #include "support/Eventually.h"
 #include "support/RaisedText.h"
 #include "zentar.grpc.pb.h"
@@ -56,9 +57,8 @@ protected:
 
 TEST_F(GrpcSessionsTest, UnreachableServerRaisesAClearError)
 {
-    GrpcAutomationServer stopped;
-    const int port = stopped.Start("127.0.0.1:0");
-    stopped.Stop(); // nothing listens there now
+    const TClosedPort closed;
+    const int port = closed.Port();
 
     TAutomationConnection connection;
     const QString text = RaisedText([&] { connection.Open(QStringLiteral("127.0.0.1:%1").arg(port), TestServerName); });

@@ -2,6 +2,7 @@
 // embedded default, zentar-appserver over gRPC on SQLite, and on PostgreSQL.
 // The files it leaves are opened by GnuPG and counted against the database.
 #include "HostProgram.h"
+#include "support/ClosedPort.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,6 +244,10 @@ TEST_P(HostStatus, AStoppedServerIsUnreachable)
     if (!Server)
         GTEST_SKIP() << "the embedded server cannot stop";
     Server->Stop();
+    // Its port is free for any program now: the host goes to one where
+    // nothing can listen.
+    const TClosedPort closed;
+    ServerArgs = {"--server", closed.Address()};
     const THostResult r = Host->Run(Args("2024-02-01", "2024-02-29"));
     EXPECT_EQ(r.Status, 3) << r.Out.toStdString() << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains("Error al iniciar sesión")) << r.Err.toStdString();

@@ -1,6 +1,7 @@
 // The remote function client against a scripted server, the same cases over
 // the in-process and the gRPC transport; and the marker operations.
 #include "remote/uTovDCOM.h"
+#include "support/ClosedPort.h"
 #include "support/FixedFormatSettings.h"
 #include "support/RemoteTestServer.h"
 
@@ -195,12 +196,10 @@ TEST_P(RemoteFunctionTest, UnreachableServerGivesOneAndTheText)
 {
     SDCOMConnection nowhere;
     nowhere.SetProtocolo(SDCOMConnection::ProtocoloDCOM);
+    const TClosedPort closed;
     if (GetParam() == TTransporte::Grpc) {
-        GrpcAutomationServer stopped;
-        const int port = stopped.Start("127.0.0.1:0");
-        stopped.Stop(); // nothing listens there now
         nowhere.SetServerName(RemoteTestServerName);
-        nowhere.SetComputerName(QStringLiteral("127.0.0.1:%1").arg(port));
+        nowhere.SetComputerName(closed.Address());
     } else {
         nowhere.SetServerName("ZTest.NoRegistrado");
     }
