@@ -681,7 +681,11 @@ void TovProcesoClient::LanzarHilos()
             envio += QStringLiteral(" Cantidad=") + QString::number(hi - lo + 1);
         Log(envio);
         hilo->start(QThread::HighPriority);
-        EsperarEnBucle(EsperaEntreHilosMs);
+        const bool ultimo = i == N || (FQuery->Active() && FQuery->RecordCount() == hi);
+        // The pause lets one worker's start-up settle before the next; after
+        // the last there is no next, and the run's own wait follows.
+        if (!ultimo)
+            EsperarEnBucle(EsperaEntreHilosMs);
         Despachar();
         if (FQuery->Active() && FQuery->RecordCount() == hi) {
             if (i < FNumeroHilos) {
