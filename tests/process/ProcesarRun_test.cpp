@@ -1,14 +1,12 @@
 // The run against the real application server: shares on their own
 // connections and logins, the results gathered, the events raised.
 #include "ProcesoServidor.h"
-#include "ShareHold.h"
 
 #include "framework/Ugnproce.h"
 #include "platform/SysUtils.h"
 #include "process/uTovProcesoClient.h"
 
 #include <QSet>
-#include <QTimer>
 
 namespace {
 
@@ -238,16 +236,8 @@ TEST_F(ProcesoTest, AServerThatStopsMidRunEndsTheRunWithTheError)
     auto c = ClienteDePantalla(ds.get(), QString(), 3, false, reg, nullptr, nullptr, nullptr, nullptr);
     // The server goes away while the first share is known to be running:
     // held before its first record until its session ends.
-    zentar::appserver::SetSharesHeld(true);
-    const std::unique_ptr<void, void (*)(void*)> soltar(this, [](void*) { zentar::appserver::SetSharesHeld(false); });
-    QTimer espera;
-    QObject::connect(&espera, &QTimer::timeout, [&] {
-        if (zentar::appserver::HeldShareCount() == 0)
-            return;
-        espera.stop();
-        Srv->DetenerGrpc();
-    });
-    c->OnBeforeProceso = [&](QObject*) { espera.start(10); };
+    TRetencionDeHilos retencion;
+    c->OnBeforeProceso = [&](QObject*) { retencion.Cuando([this] { Srv->DetenerGrpc(); }); };
     c->Procesar();
     EXPECT_EQ(reg.Terminaciones, 1);
     EXPECT_TRUE(reg.Error);

@@ -1,6 +1,7 @@
 #include "ProcesoServidor.h"
 
 #include "ServerObject.h"
+#include "ShareHold.h"
 #include "framework/Ugnproce.h"
 #include "platform/SysUtils.h"
 #include "process/UEstProc.h"
@@ -87,4 +88,32 @@ bool ProcesoTest::Arrancar(TBackend backend, TTransport transport)
         return false;
     Srv->IniciarSesion();
     return true;
+}
+
+TRetencionDeHilos::TRetencionDeHilos()
+{
+    SetSharesHeld(true);
+    QObject::connect(&FEspera, &QTimer::timeout, [this] {
+        if (HeldShareCount() == 0)
+            return;
+        FEspera.stop();
+        if (FAccion)
+            FAccion();
+    });
+}
+
+TRetencionDeHilos::~TRetencionDeHilos()
+{
+    Soltar();
+}
+
+void TRetencionDeHilos::Cuando(std::function<void()> accion)
+{
+    FAccion = std::move(accion);
+    FEspera.start(10);
+}
+
+void TRetencionDeHilos::Soltar()
+{
+    SetSharesHeld(false);
 }

@@ -10,7 +10,10 @@
 #include "platform/com/GrpcAutomationServer.h"
 #include "support/TempUserFolders.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <memory>
 #include <tuple>
@@ -38,6 +41,22 @@ struct TServidorProceso {
     std::unique_ptr<TServerHarness> FHarness;
     std::unique_ptr<GrpcAutomationServer> FGrpc;
     QString FDireccion;
+};
+
+// Holds every share of the process before its first record while it lives;
+// Cuando(accion) runs accion in the event loop once a share is held, so a
+// test acts while a share is known to be running.
+class TRetencionDeHilos {
+public:
+    TRetencionDeHilos();
+    ~TRetencionDeHilos();
+    void Cuando(std::function<void()> accion);
+    // The shares go on.
+    void Soltar();
+
+private:
+    QTimer FEspera;
+    std::function<void()> FAccion;
 };
 
 // A run's fixture: temporary user folders, scripted dialogs, the server.

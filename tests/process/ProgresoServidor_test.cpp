@@ -1,6 +1,5 @@
 // Progress polled from the real server's "DtsPGnRgpro" while a run goes on.
 #include "ProcesoServidor.h"
-#include "ShareHold.h"
 
 #include "framework/Ugnproce.h"
 #include "process/UEstProc.h"
@@ -27,19 +26,15 @@ TEST_F(ProcesoTest, ActualizarDuringARunPollsAndTheRunStopsThePolling)
     int consultas = 0;
     // "Actualizar" pressed while a share is known to be running (held before
     // its first record), then the shares go on.
-    zentar::appserver::SetSharesHeld(true);
-    const std::unique_ptr<void, void (*)(void*)> soltar(this, [](void*) { zentar::appserver::SetSharesHeld(false); });
-    QTimer espera;
-    QObject::connect(&espera, &QTimer::timeout, [&] {
-        if (zentar::appserver::HeldShareCount() == 0)
-            return;
-        espera.stop();
-        c->ActualizarEstado();
-        activo = gEstTimer->FTimer->isActive();
-        consultas = gEstTimer->Consultas();
-        zentar::appserver::SetSharesHeld(false);
-    });
-    c->OnBeforeProceso = [&](QObject*) { espera.start(10); };
+    TRetencionDeHilos retencion;
+    c->OnBeforeProceso = [&](QObject*) {
+        retencion.Cuando([&] {
+            c->ActualizarEstado();
+            activo = gEstTimer->FTimer->isActive();
+            consultas = gEstTimer->Consultas();
+            retencion.Soltar();
+        });
+    };
     // Pressed again once every share is done, before the run clears its rows;
     // a press too soon after the last poll is put off, so wait for that poll.
     c->OnTerminate = [&](QObject*, bool, bool) {
