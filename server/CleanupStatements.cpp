@@ -1,5 +1,6 @@
 #include "CleanupStatements.h"
 
+#include "genlib/UGnLibre.h"
 #include "platform/SysUtils.h"
 
 #include <QSqlError>
@@ -26,22 +27,11 @@ QString Shape(const QString& sql)
 
 const QVector<TCleanupStatement>& Statements()
 {
+    // The library's own texts: what it sends is what is accepted.
     static const QVector<TCleanupStatement> list = {
-        {QStringLiteral("GN_DLOGE"),
-         QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    "
-                        "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    "
-                        "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) "),
-         QStringLiteral(":PIN_RMT_LOGP")},
-        {QStringLiteral("GN_LOGPR"),
-         QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    "
-                        "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    "
-                        "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) "),
-         QStringLiteral(":PIN_RMT_LOGP")},
-        {QStringLiteral("GN_RGPRO"),
-         QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND "
-                        "       (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        "
-                        "(UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) "),
-         QStringLiteral(":PIN_RMT_IPRO")},
+        {QStringLiteral("GN_DLOGE"), TDtmGnLibre::TextoBorrarDetalleLog(), QStringLiteral(":PIN_RMT_LOGP")},
+        {QStringLiteral("GN_LOGPR"), TDtmGnLibre::TextoBorrarLog(), QStringLiteral(":PIN_RMT_LOGP")},
+        {QStringLiteral("GN_RGPRO"), TDtmGnLibre::TextoBorrarRegistroProc(), QStringLiteral(":PIN_RMT_IPRO")},
     };
     return list;
 }

@@ -406,6 +406,27 @@ void TDtmGnLibre::DBGnLibreAfterConnect(QObject* Sender)
 
 // ---------------------------------------------------------------- clean-up through the server
 
+QString TDtmGnLibre::TextoBorrarDetalleLog()
+{
+    return QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    "
+                          "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    "
+                          "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) ");
+}
+
+QString TDtmGnLibre::TextoBorrarLog()
+{
+    return QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    "
+                          "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    "
+                          "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) ");
+}
+
+QString TDtmGnLibre::TextoBorrarRegistroProc()
+{
+    return QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND "
+                          "       (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        "
+                          "(UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+}
+
 void TDtmGnLibre::EjecutarLimpieza(SDCOMConnection* pDcomCnction, const QString& pStSentencia,
                                    const QVector<Variant>& pValores, const QString& pStPrefijoError)
 {
@@ -431,14 +452,10 @@ void TDtmGnLibre::LimpiarLogErrores(SDCOMConnection* pDcomCnction, SmallInt pSmC
     const QVector<Variant> valores{Variant(pSmCodEmpr), Variant(pInSessionID), UpperCase(Trim(pStCodUsua)),
                                    UpperCase(Trim(pStCodProg))};
     EjecutarLimpieza(pDcomCnction,
-                     QStringLiteral(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = "
-                                    ":PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    "
-                                    "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) "),
+                     TextoBorrarDetalleLog(),
                      valores, QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
     EjecutarLimpieza(pDcomCnction,
-                     QStringLiteral(" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = "
-                                    ":PIN_RMT_LOGP)    AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    "
-                                    "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) "),
+                     TextoBorrarLog(),
                      valores, QStringLiteral("Error al Borrar el Log de Errores: "));
 }
 
@@ -446,9 +463,7 @@ void TDtmGnLibre::LimpiarRegistroProc(SDCOMConnection* pDcomCnction, SmallInt pS
                                       const QString& pStCodUsua, const QString& pStCodProg)
 {
     EjecutarLimpieza(pDcomCnction,
-                     QStringLiteral(" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = "
-                                    ":PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        "
-                                    "(UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) "),
+                     TextoBorrarRegistroProc(),
                      {Variant(pSmCodEmpr), Variant(pInSessionID), pStCodUsua, pStCodProg},
                      QStringLiteral("Error al Borrar el Registro del Proceso: "));
 }

@@ -211,6 +211,12 @@ public:
     static QString TextoCacheLog();
     // What DBGnLibreAfterConnect runs for a driver.
     static QStringList SentenciasConexion(const QString& pStDriver);
+    // The clean-up statements sent to EjecutarSQL, parameters in the order
+    // of their values. The application server accepts these texts and no
+    // other, so both sides take them from here.
+    static QString TextoBorrarDetalleLog();
+    static QString TextoBorrarLog();
+    static QString TextoBorrarRegistroProc();
     // "<b>" + code + ":</b>  " + message; the code as "0" when numeric.
     static QString TextoConCodigo(const Variant& pVaCodigo, const QString& pStMensaje);
 

@@ -75,6 +75,21 @@ TEST(LogStoreTexts, SqlServerAndOracleStatementsAsTheyStand)
     }
 }
 
+TEST(LogStoreTexts, CleanUpStatementsAsTheyStand)
+{
+    EXPECT_EQ(TDtmGnLibre::TextoBorrarDetalleLog(),
+              " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+              "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+              "UPPER(RTRIM(:PST_COD_PROG))) ");
+    EXPECT_EQ(TDtmGnLibre::TextoBorrarLog(),
+              " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
+              "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
+              "UPPER(RTRIM(:PST_COD_PROG))) ");
+    EXPECT_EQ(TDtmGnLibre::TextoBorrarRegistroProc(),
+              " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND      "
+              "  (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
+}
+
 TEST(LogStoreTexts, SessionSettingsByUpperCasedDriver)
 {
     const QStringList mssql{"SET NOCOUNT OFF", "SET DATEFORMAT dmy"};
@@ -336,12 +351,12 @@ TEST_P(LogStoreDb, CleanUpDeletesOnlyTheSessionsRowsThroughTheServer)
     ASSERT_EQ(state->EjecutarSQLCalls.size(), 2);
     const QVector<Variant>& first = state->EjecutarSQLCalls[0];
     ASSERT_EQ(first.size(), 5);
-    EXPECT_TRUE(first[0].ToString().startsWith(" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)"));
+    EXPECT_EQ(first[0].ToString(), TDtmGnLibre::TextoBorrarDetalleLog());
     EXPECT_EQ(VarType(first[1]), varSmallint);
     EXPECT_EQ(VarType(first[2]), varInteger);
     EXPECT_EQ(first[3].ToString(), "ADMIN");
     EXPECT_EQ(first[4].ToString(), "ZNMICCRV");
-    EXPECT_TRUE(state->EjecutarSQLCalls[1][0].ToString().startsWith(" DELETE FROM GN_LOGPR "));
+    EXPECT_EQ(state->EjecutarSQLCalls[1][0].ToString(), TDtmGnLibre::TextoBorrarLog());
 
     lib->LimpiarRegistroProc(cnx.get(), 2, 900, "ADMIN", "ZNMICCRV");
     EXPECT_EQ(Count("GN_RGPRO"), 0);

@@ -1,6 +1,7 @@
 // Settings, password hashes and the checks on names and statements that come
 // from clients.
 #include "CleanupStatements.h"
+#include "genlib/UGnLibre.h"
 #include "PasswordHash.h"
 #include "ReadOnlyStatement.h"
 #include "Settings.h"
@@ -132,6 +133,24 @@ TEST(ServerStatements, CleanUpShapesIgnoreLayoutOnly)
     EXPECT_EQ(s->Table, "GN_RGPRO");
     EXPECT_EQ(MatchCleanupStatement("DELETE FROM GN_RGPRO WHERE (COD_EMPR = :PSM_COD_EMPR)"), nullptr);
     EXPECT_EQ(MatchCleanupStatement("DELETE FROM GN_USUAR"), nullptr);
+}
+
+// The server runs and accepts the library's own texts, so the two cannot drift.
+TEST(ServerStatements, TheLibrarysCleanUpTextsAreTheOnesRun)
+{
+    const struct {
+        QString Sql, Table, SessionParam;
+    } cases[] = {{TDtmGnLibre::TextoBorrarDetalleLog(), "GN_DLOGE", ":PIN_RMT_LOGP"},
+                 {TDtmGnLibre::TextoBorrarLog(), "GN_LOGPR", ":PIN_RMT_LOGP"},
+                 {TDtmGnLibre::TextoBorrarRegistroProc(), "GN_RGPRO", ":PIN_RMT_IPRO"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Table.toStdString());
+        const TCleanupStatement* s = MatchCleanupStatement(c.Sql);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->Table, c.Table);
+        EXPECT_EQ(s->Sql, c.Sql);
+        EXPECT_EQ(s->SessionParam, c.SessionParam);
+    }
 }
 
 } // namespace
