@@ -1,27 +1,26 @@
 #include "MovementsQuery.h"
 
 #include "framework/SqlValues.h"
+#include "screen/SentenciaNmIcCrv.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace zentar::appserver {
 
 namespace {
 
+// The screen's statement, with the session's company (the client never
+// chooses it) and any columns the caller adds after TIP_CUEN, the last of
+// its select list.
 QString Select(const QString& extraColumns)
 {
-    return QStringList{
-        QStringLiteral("SELECT TIP_CONT, FEC_PROC, CCO_RELA, OBS_ERVA,"),
-        QStringLiteral("COD_CUEN, COD_CLAV, COD_TERC, VAL_TRAN,"),
-        QStringLiteral("CASE WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' AND SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN 'ERR'"),
-        QStringLiteral("WHEN SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN SUB_CUE1"),
-        QStringLiteral("WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' THEN SUB_CUE2"),
-        QStringLiteral("ELSE 'OL' END TIP_CUEN") + extraColumns,
-        QStringLiteral("FROM NM_NCMOV"),
-        QStringLiteral("WHERE (FEC_PROC >= :P_FEC_INIC) AND"),
-        QStringLiteral("(FEC_PROC <= :P_FEC_FINA)"),
-        QStringLiteral("AND (COD_EMPR = :P_COD_EMPR)"),
-    }.join(QLatin1Char('\n'));
+    QStringList lines = SentenciaNmIcCrv();
+    const qsizetype from = lines.indexOf(QStringLiteral("FROM NM_NCMOV"));
+    lines[std::max<qsizetype>(from, 1) - 1] += extraColumns;
+    lines << QStringLiteral("AND (COD_EMPR = :P_COD_EMPR)");
+    return lines.join(QLatin1Char('\n'));
 }
 
 const QString kOrder = QStringLiteral("FEC_PROC, COD_TERC, RMT_MOVI");

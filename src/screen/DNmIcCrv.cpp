@@ -4,6 +4,7 @@
 #include "framework/Ugnproce.h"
 #include "genlib/ReporteZentar.h"
 #include "process/UINFOP50.h"
+#include "screen/SentenciaNmIcCrv.h"
 #include "screen/UNmIcCrv.h"
 
 #include <QLabel>
@@ -14,18 +15,6 @@ TDtmNmIcCrv* DtmNmIcCrv = nullptr;
 namespace {
 
 constexpr int LargoMensaje = 2048;
-
-const QStringList SentenciaNmIcCrv = {
-    QStringLiteral("SELECT TIP_CONT, FEC_PROC, CCO_RELA, OBS_ERVA,"),
-    QStringLiteral("COD_CUEN, COD_CLAV, COD_TERC, VAL_TRAN,"),
-    QStringLiteral("CASE WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' AND SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN 'ERR'"),
-    QStringLiteral("WHEN SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN SUB_CUE1"),
-    QStringLiteral("WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' THEN SUB_CUE2"),
-    QStringLiteral("ELSE 'OL' END TIP_CUEN"),
-    QStringLiteral("FROM NM_NCMOV"),
-    QStringLiteral("WHERE (FEC_PROC >= :P_FEC_INIC) AND"),
-    QStringLiteral("(FEC_PROC <= :P_FEC_FINA)"),
-};
 
 const QStringList SentenciaGnEmpre = {
     QStringLiteral("SELECT *"),
@@ -100,7 +89,7 @@ SClientDataSet* TDtmNmIcCrv::Consulta(const QString& pNombre, const QString& pPr
 
 void TDtmNmIcCrv::PrepararQryNmIcCrv()
 {
-    QryNmIcCrv = Consulta(QStringLiteral("QryNmIcCrv"), QStringLiteral("DtsPNmIcCrv"), SentenciaNmIcCrv);
+    QryNmIcCrv = Consulta(QStringLiteral("QryNmIcCrv"), QStringLiteral("DtsPNmIcCrv"), SentenciaNmIcCrv());
     QryNmIcCrv->Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_INIC"), ptInput);
     QryNmIcCrv->Params().CreateParam(ftDateTime, QStringLiteral("P_FEC_FINA"), ptInput);
     QryNmIcCrv->AfterOpen = [this](TDataSet* ds) {

@@ -60,6 +60,21 @@ TEST_F(DataModuleTest, TheAccountTypeFollowsTheSubAccountsThroughTheProvider)
         EXPECT_EQ(Trim(Qry()->FieldByName("TIP_CUEN")->AsString()), casos[i].Tipo) << i;
 }
 
+TEST_F(DataModuleTest, TheMovementsQueryCarriesItsStatementLineByLine)
+{
+    EXPECT_EQ(Qry()->ProviderName(), "DtsPNmIcCrv");
+    EXPECT_EQ(Qry()->CommandText(),
+              "SELECT TIP_CONT, FEC_PROC, CCO_RELA, OBS_ERVA,\r\n"
+              "COD_CUEN, COD_CLAV, COD_TERC, VAL_TRAN,\r\n"
+              "CASE WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' AND SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN 'ERR'\r\n"
+              "WHEN SUB_CUE1<>'.' AND SUB_CUE1<>'0' THEN SUB_CUE1\r\n"
+              "WHEN SUB_CUE2<>'.' AND SUB_CUE2<>'0' THEN SUB_CUE2\r\n"
+              "ELSE 'OL' END TIP_CUEN\r\n"
+              "FROM NM_NCMOV\r\n"
+              "WHERE (FEC_PROC >= :P_FEC_INIC) AND\r\n"
+              "(FEC_PROC <= :P_FEC_FINA)\r\n");
+}
+
 TEST_F(DataModuleTest, FieldsKeepTheirOrderLabelsAndTheCurrencyDisplay)
 {
     Fechas("01/01/2024", "31/01/2024");

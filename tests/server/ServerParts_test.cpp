@@ -1,12 +1,14 @@
 // Settings, password hashes and the checks on names and statements that come
 // from clients.
 #include "CleanupStatements.h"
+#include "MovementsQuery.h"
 #include "genlib/UGnLibre.h"
 #include "PasswordHash.h"
 #include "ReadOnlyStatement.h"
 #include "Settings.h"
 #include "SpoolFiles.h"
 #include "platform/SysUtils.h"
+#include "screen/SentenciaNmIcCrv.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -133,6 +135,20 @@ TEST(ServerStatements, CleanUpShapesIgnoreLayoutOnly)
     EXPECT_EQ(s->Table, "GN_RGPRO");
     EXPECT_EQ(MatchCleanupStatement("DELETE FROM GN_RGPRO WHERE (COD_EMPR = :PSM_COD_EMPR)"), nullptr);
     EXPECT_EQ(MatchCleanupStatement("DELETE FROM GN_USUAR"), nullptr);
+}
+
+// The provider lists what the screen's statement selects: the same lines,
+// with the session's company, the order, and for the processing the
+// movement's number, sub-accounts and counterparty.
+TEST(ServerStatements, TheMovementsStatementsAreBuiltOnTheScreensLines)
+{
+    const QString screen = SentenciaNmIcCrv().join('\n');
+    EXPECT_EQ(MovementsStatement(), screen + "\nAND (COD_EMPR = :P_COD_EMPR)\nORDER BY FEC_PROC, COD_TERC, RMT_MOVI");
+    QString withExtras = screen;
+    withExtras.replace("END TIP_CUEN\n", "END TIP_CUEN, RMT_MOVI, SUB_CUE1, SUB_CUE2\n");
+    EXPECT_NE(withExtras, screen);
+    EXPECT_TRUE(MovementsToProcessStatement().contains("FROM (" + withExtras + "\nAND (COD_EMPR = :P_COD_EMPR)) M "))
+        << MovementsToProcessStatement().toStdString();
 }
 
 // The server runs and accepts the library's own texts, so the two cannot drift.
