@@ -1,12 +1,12 @@
 #include "InterfaceProcess.h"
 
-#include "DevLogAdapter.h"
 #include "genlib/UGnLibre.h"
 #include "InterfaceFiles.h"
 #include "MovementCursor.h"
 #include "ProgressBoard.h"
 #include "ServerLog.h"
 #include "ShareHold.h"
+#include "ShareLogs.h"
 #include "SpoolFiles.h"
 #include "framework/SqlValues.h"
 #include "ThreadBlock.h"
@@ -70,7 +70,7 @@ QString Utf8(std::string_view s)
 class TShare {
 public:
     TShare(const TCaller& caller, const TSessionInfo& host, const TThreadBlock& block, TMovementRange range)
-        : FCaller(caller), FHost(host), FBlock(block), FRange(range), FLog(block.DebugMode),
+        : FCaller(caller), FHost(host), FBlock(block), FRange(range), FLogs(block.DebugMode),
           FProgressWriter(caller.Ctx.Db)
     {
     }
@@ -89,8 +89,7 @@ private:
     const TSessionInfo FHost;
     const TThreadBlock FBlock;
     const TMovementRange FRange;
-    TServerDevLog FLog;
-    TServerErrorLog FErrors;
+    TShareLogs FLogs;
     // GN_DLOGE rows of this share: direct, or cached when the run asks for it.
     TDtmGnLibre FLogStore{nullptr};
     std::unique_ptr<TProgressBoard::TTicket> FProgress;
@@ -134,7 +133,7 @@ void TShare::StartLogStore()
 void TShare::RecordError(TMovementCursor& q, const QString& text, const QString& parameters, const QString& module)
 {
     const QString key = MovementKey(q);
-    FErrors.AddError(text, key, parameters, module);
+    FLogs.Errors().AddError(text, key, parameters, module);
     FLogStore.GrabarLog(Variant(int32_t(q.Value(mcRmtMovi).toInt())), text + QStringLiteral(" (") + key + ')');
 }
 
@@ -212,7 +211,7 @@ void TShare::RecordLog(TDateTime started, int done, bool cancelled)
     ExecOn(db, QStringLiteral("INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_THRD, FEC_INIC, "
                               "FEC_FINA, NRO_REGI, NRO_ERRO, IND_CANC, ACT_USUA, ACT_HORA, ACT_ESTA) "
                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'A')"),
-           key + QVariantList{SqlDateTimeText(started), SqlDateTimeText(Now()), done, FErrors.Count(),
+           key + QVariantList{SqlDateTimeText(started), SqlDateTimeText(Now()), done, FLogs.ErrorCount(),
                               cancelled ? "S" : "N", FCaller.Session.User, SqlDateTimeText(Now())});
     trx.Commit();
 }
@@ -234,7 +233,7 @@ TFunctionResult TShare::Run()
     if (lo > hi)
         lo = hi = 0;
     const int count = lo == 0 ? 0 : hi - lo + 1;
-    FLog.Add(QStringLiteral("Procesar: hilo %1, sesión %2, registros %3 a %4 de %5")
+    FLogs.DevLog().Add(QStringLiteral("Procesar: hilo %1, sesión %2, registros %3 a %4 de %5")
                  .arg(FBlock.ThreadId)
                  .arg(FHost.Id)
                  .arg(lo)
@@ -272,11 +271,11 @@ TFunctionResult TShare::Run()
     QStringList names;
     if (stopped) {
         files.Discard();
-        FLog.Add(QStringLiteral("Cancelado después de %1 registros; no se deja ningún archivo").arg(done));
+        FLogs.DevLog().Add(QStringLiteral("Cancelado después de %1 registros; no se deja ningún archivo").arg(done));
     } else {
         names = files.Commit();
         for (const QString& n : names)
-            FLog.Add(QStringLiteral("Archivo %1 generado").arg(n));
+            FLogs.DevLog().Add(QStringLiteral("Archivo %1 generado").arg(n));
     }
     if (stopped)
         (*FProgress)->SetDescription(QStringLiteral("Proceso cancelado"));
@@ -286,31 +285,31 @@ TFunctionResult TShare::Run()
     else
         FLogStore.AplicarLogDirecto();
     RecordLog(started, done, stopped);
-    FLog.Add(QStringLiteral("Fin: %1 registros procesados, %2 errores").arg(done).arg(FErrors.Count()));
+    FLogs.DevLog().Add(QStringLiteral("Fin: %1 registros procesados, %2 errores").arg(done).arg(FLogs.ErrorCount()));
     ServerLog(QStringLiteral("sesión %1, hilo %2: %3 de %4 registros, %5 errores, %6 archivos%7")
                   .arg(FHost.Id)
                   .arg(FBlock.ThreadId)
                   .arg(done)
                   .arg(count)
-                  .arg(FErrors.Count())
+                  .arg(FLogs.ErrorCount())
                   .arg(names.size())
                   .arg(FDisconnected ? QStringLiteral(" (cliente desconectado)")
                                      : stopped ? QStringLiteral(" (cancelado)") : QString()));
 
     TFunctionResult result;
     result.Data << names.join(QStringLiteral("\r\n"));
-    result.Data << QStringLiteral("<%XMLERRORS%>") + FErrors.GetXMLErrors();
-    if (FLog.DebugMode())
-        result.Data << QStringLiteral("<%TEXTOLOG%>") + FLog.GetLog();
+    result.Data << QStringLiteral("<%XMLERRORS%>") + FLogs.Errors().GetXMLErrors();
+    if (FLogs.DevLog().DebugMode())
+        result.Data << QStringLiteral("<%TEXTOLOG%>") + FLogs.DevLog().GetLog();
     result.Data << QStringLiteral("<%REGPROC%>") + QString::number(done);
     if (stopped)
         result.Data << QStringLiteral("<%CANCELADO%>");
-    if (FErrors.Count() > 0) {
+    if (FLogs.ErrorCount() > 0) {
         // The files hold the valid movements; the run must still be seen as
         // finished with errors.
         result.Result = 1;
         result.Error = QStringLiteral("Proceso terminado con %1 movimientos con error; consulte el reporte de errores")
-                           .arg(FErrors.Count());
+                           .arg(FLogs.ErrorCount());
     }
     return result;
 }
