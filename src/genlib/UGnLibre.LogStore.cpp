@@ -23,6 +23,13 @@ constexpr int LoteCache = 50;
 
 bool EsMSSQL(const SDatabase* db) { return db && UpperCase(db->DriverName()) == QLatin1String("MSSQL"); }
 
+// What every recording leaves on SQL Server's connection, whatever happened.
+void RestaurarNoCount(SDatabase* db)
+{
+    if (EsMSSQL(db))
+        db->ExecSQL(QStringLiteral("SET NOCOUNT ON"));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- statement texts
@@ -250,26 +257,7 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
     const QString primero = pBoCortar ? pStTexto.left(LargoTexto) : pStTexto;
 
     if (gBoCacheLogErrores) {
-        SQuery* q = QryInsGnDlogeCache;
-        if (!q->Active())
-            q->Open();
-        const bool ora = q->Database() && q->Database()->DriverName() == QLatin1String("ORA");
-        q->Append();
-        q->FieldByName(QStringLiteral("ACT_USUA"))->SetAsString(gStCodUsua);
-        q->FieldByName(QStringLiteral("ACT_HORA"))->SetAsDateTime(Now());
-        q->FieldByName(QStringLiteral("ACT_ESTA"))->SetAsString(QStringLiteral("A"));
-        q->FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(gSmCodigoEmpresa);
-        q->FieldByName(QStringLiteral("RMT_LOGP"))->SetAsInteger(gInRmtLogP);
-        q->FieldByName(QStringLiteral("COD_USUA"))->SetAsString(gStCodUsua);
-        q->FieldByName(QStringLiteral("COD_PROG"))->SetAsString(gStCodProg);
-        q->FieldByName(QStringLiteral("FEC_PROC"))->SetAsDateTime(gDtFecProc);
-        if (ora)
-            q->FieldByName(QStringLiteral("RMT_ERRO"))->SetAsInteger(0);
-        q->FieldByName(QStringLiteral("RMT_THRD"))->SetAsInteger(gInRmtThrd);
-        q->FieldByName(QStringLiteral("TXT_ERRO"))->SetAsString(primero);
-        q->Post();
-        if (q->ChangeCount() >= LoteCache)
-            AplicarLogCache();
+        GrabarEnCache(primero);
         return;
     }
 
@@ -290,6 +278,43 @@ void TDtmGnLibre::GrabarEnBase(const QString& pStTexto, bool pBoCortar)
         return;
     }
     EscribirEnBase(ClaveActual(), {pStTexto}, pBoCortar, Now());
+}
+
+// A cache row; however posting or the batch went, SQL Server's setting is
+// restored on the connection the direct mode uses, and a failure of the
+// cache comes through unchanged.
+void TDtmGnLibre::GrabarEnCache(const QString& pStTexto)
+{
+    SDatabase* db = QryInsGnDloge->Database();
+    try {
+        SQuery* q = QryInsGnDlogeCache;
+        if (!q->Active())
+            q->Open();
+        const bool ora = q->Database() && q->Database()->DriverName() == QLatin1String("ORA");
+        q->Append();
+        q->FieldByName(QStringLiteral("ACT_USUA"))->SetAsString(gStCodUsua);
+        q->FieldByName(QStringLiteral("ACT_HORA"))->SetAsDateTime(Now());
+        q->FieldByName(QStringLiteral("ACT_ESTA"))->SetAsString(QStringLiteral("A"));
+        q->FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(gSmCodigoEmpresa);
+        q->FieldByName(QStringLiteral("RMT_LOGP"))->SetAsInteger(gInRmtLogP);
+        q->FieldByName(QStringLiteral("COD_USUA"))->SetAsString(gStCodUsua);
+        q->FieldByName(QStringLiteral("COD_PROG"))->SetAsString(gStCodProg);
+        q->FieldByName(QStringLiteral("FEC_PROC"))->SetAsDateTime(gDtFecProc);
+        if (ora)
+            q->FieldByName(QStringLiteral("RMT_ERRO"))->SetAsInteger(0);
+        q->FieldByName(QStringLiteral("RMT_THRD"))->SetAsInteger(gInRmtThrd);
+        q->FieldByName(QStringLiteral("TXT_ERRO"))->SetAsString(pStTexto);
+        q->Post();
+        if (q->ChangeCount() >= LoteCache)
+            AplicarLogCache();
+    } catch (...) {
+        try {
+            RestaurarNoCount(db);
+        } catch (const Exception&) {
+        }
+        throw;
+    }
+    RestaurarNoCount(db);
 }
 
 TDtmGnLibre::TClaveLog TDtmGnLibre::ClaveActual() const
@@ -375,17 +400,14 @@ void TDtmGnLibre::EscribirEnBase(const TClaveLog& k, const QStringList& pTextos,
         }
     } catch (const Exception& e) {
         QString mensaje = QStringLiteral("Error GrabarLog: ") + e.Message();
-        if (mssql) {
-            try {
-                db->ExecSQL(QStringLiteral("SET NOCOUNT ON"));
-            } catch (const Exception& e2) {
-                mensaje += QStringLiteral(" / ") + e2.Message();
-            }
+        try {
+            RestaurarNoCount(db);
+        } catch (const Exception& e2) {
+            mensaje += QStringLiteral(" / ") + e2.Message();
         }
         throw Exception(mensaje);
     }
-    if (mssql)
-        db->ExecSQL(QStringLiteral("SET NOCOUNT ON"));
+    RestaurarNoCount(db);
 }
 
 void TDtmGnLibre::GrabarLog(const Variant& pVaCodigo, const QString& pStMenErro)

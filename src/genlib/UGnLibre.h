@@ -307,6 +307,7 @@ private:
     void IniciarListaCliente();
     void AdjuntarConsultas(SDatabase* pDataBase);
     void GrabarEnBase(const QString& pStTexto, bool pBoCortar);
+    void GrabarEnCache(const QString& pStTexto);
     // The session fields a message is stored under.
     struct TClaveLog {
         SmallInt Empresa = 0;

@@ -1,8 +1,11 @@
 #include "FakeAppServer.h"
+#include "SqlServerStandIn.h"
 #include "framework/SQuery.h"
 #include "genlib/UGnLibre.h"
 #include "platform/DBClient.h"
 #include "support/TestDatabases.h"
+
+#include <QRegularExpression>
 
 #include <thread>
 #include <vector>
@@ -367,6 +370,91 @@ TEST_P(LogStoreDb, CleanUpDeletesOnlyTheSessionsRowsThroughTheServer)
 }
 
 ZENTAR_BOTH_ENGINES(LogStoreDb);
+
+// ---------------------------------------------------------------- SQL Server's session settings
+
+class LogStoreSqlServer : public FixedFormatSettings {
+protected:
+    void SetUp() override
+    {
+        FixedFormatSettings::SetUp();
+        fresh.Configure(db);
+        db.SetDriverName("MSSQL");
+        db.Open();
+        TFreshDatabase::CreateLibraryTables(db);
+        db.ExecSQL("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('ZNMICCRV', 'Interfaz')");
+    }
+    void Start(bool cache)
+    {
+        if (cache)
+            lib.InicLogCache("znmiccrv", 2, 900, &db, "ADMIN", 45292, "", 1);
+        else
+            lib.InicLog("znmiccrv", 2, 900, &db, "ADMIN", 45292, "", 1);
+        standIn.Clear();
+    }
+    // The statements sent since the last look: session settings whole, the
+    // others as their verb and table.
+    QStringList Sent()
+    {
+        static const QRegularExpression table("\\b(?:FROM|INTO|UPDATE)\\s+(\\w+)",
+                                              QRegularExpression::CaseInsensitiveOption);
+        QStringList out;
+        for (const QString& sql : standIn.Statements()) {
+            const QString s = sql.simplified();
+            const QRegularExpressionMatch m = table.match(s);
+            out << (s.startsWith("SET ") || !m.hasMatch() ? s : s.section(' ', 0, 0) + ' ' + m.captured(1).toUpper());
+        }
+        standIn.Clear();
+        return out;
+    }
+
+    TSqlServerStandIn standIn;
+    TFreshDatabase fresh{TTestEngine::SQLite};
+    SDatabase db;
+    TDtmGnLibre lib{nullptr};
+};
+
+TEST_F(LogStoreSqlServer, EveryMessageEndsWithNoCountOnInDirectAndCacheMode)
+{
+    const QString on = "SET NOCOUNT ON";
+    Start(false);
+    lib.GrabarLogQ2("directo");
+    EXPECT_EQ(Sent().join(" | ").toStdString(), "SET NOCOUNT OFF | SELECT GN_DLOGE | INSERT GN_DLOGE | SET NOCOUNT ON");
+
+    Start(true);
+    lib.GrabarLog(Variant(int32_t(1)), "en caché");
+    EXPECT_EQ(Sent().join(" | ").toStdString(), "SELECT GN_DLOGE | SET NOCOUNT ON"); // the cache opens empty
+    for (int i = 2; i <= 49; ++i)
+        lib.GrabarLogQ2("en caché");
+    EXPECT_EQ(Sent().join(" | ").toStdString(), QStringList(48, on).join(" | ").toStdString());
+    lib.GrabarLogQ2("el quincuagésimo");
+    const QStringList batch = Sent();
+    EXPECT_EQ(batch.count("INSERT GN_DLOGE"), 50);
+    EXPECT_EQ(batch.count(on), 1);
+    EXPECT_EQ(batch.last().toStdString(), on.toStdString()) << batch.join(" | ").toStdString();
+    EXPECT_EQ(lib.QryInsGnDlogeCache->ChangeCount(), 0);
+}
+
+// Whatever happened before, the setting is restored; the failure itself
+// comes through unchanged.
+TEST_F(LogStoreSqlServer, AFailingBatchStillEndsWithNoCountOn)
+{
+    Start(true);
+    for (int i = 1; i <= 49; ++i)
+        lib.GrabarLogQ2("x");
+    db.ExecSQL("ALTER TABLE GN_DLOGE RENAME TO GN_DLOGX");
+    Sent();
+    try {
+        lib.GrabarLogQ2("x");
+        FAIL() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_FALSE(e.Message().startsWith("Error GrabarLog: ")) << e.Message().toStdString();
+    }
+    const QStringList sent = Sent();
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(sent.last().toStdString(), "SET NOCOUNT ON") << sent.join(" | ").toStdString();
+    EXPECT_EQ(lib.QryInsGnDlogeCache->ChangeCount(), 50);
+}
 
 struct CleanupCase {
     const char* Name;

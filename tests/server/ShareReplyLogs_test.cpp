@@ -39,8 +39,8 @@ QString Unstamped(QString text, const QString& pattern, const QString& format, T
         const QRegularExpressionMatch m = it.next();
         const QString stamp = m.captured(1);
         // A time of day alone wraps at midnight.
-        EXPECT_TRUE(lo <= hi ? stamp >= lo && stamp <= hi : stamp >= lo || stamp <= hi) << stamp.toStdString() << " not in " << lo.toStdString() << " .. "
-                                                << hi.toStdString();
+        EXPECT_TRUE(lo <= hi ? stamp >= lo && stamp <= hi : stamp >= lo || stamp <= hi)
+            << stamp.toStdString() << " not in " << lo.toStdString() << " .. " << hi.toStdString();
         out += text.mid(done, m.capturedStart(1) - done) + QStringLiteral("<stamp>");
         done = m.capturedEnd(1);
     }
@@ -56,8 +56,7 @@ TEST_P(ShareReplyLogs, TheDeveloperLogAndTheErrorPacketAsTheyStand)
     auto host = H().LoggedIn();
     auto worker = H().LoggedIn();
     const TDateTime from = Now();
-    const TReply r = worker->Generic(
-        "Procesar", ProcesarInput(day, day, 4, host->SessionId(), 1, 3, true));
+    const TReply r = worker->Generic("Procesar", ProcesarInput(day, day, 4, host->SessionId(), 1, 3, true));
     const TDateTime to = Now();
     ASSERT_EQ(r.Result, 1) << r.Error.toStdString();
 
@@ -106,8 +105,7 @@ TEST_P(ShareReplyLogs, ACleanShareOutOfDebugModeCarriesAnEmptyErrorMarkerAndNoLo
     Movement(day, 930011, "N", "4", ".");
     auto host = H().LoggedIn();
     auto worker = H().LoggedIn();
-    const TReply r = worker->Generic(
-        "Procesar", ProcesarInput(day, day, 5, host->SessionId(), 1, 1, false));
+    const TReply r = worker->Generic("Procesar", ProcesarInput(day, day, 5, host->SessionId(), 1, 1, false));
     ASSERT_EQ(r.Result, 0) << r.Error.toStdString();
     EXPECT_EQ(Marker(r.Data, "<%XMLERRORS%>"), QString());
     EXPECT_FALSE(Marker(r.Data, "<%TEXTOLOG%>").has_value());
