@@ -3,12 +3,11 @@
 // in its order, with its types, sizes and labels, whatever types the
 // database reports.
 #include "BackendTest.h"
-#include "ServerObject.h"
+#include "ProcesoServidor.h"
 #include "framework/SClientDataSet.h"
 #include "framework/Ugnproce.h"
 #include "genlib/CatalogoGnLibre.h"
 #include "genlib/UGnLibre.h"
-#include "support/TempUserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,38 +21,22 @@ protected:
     void SetUp() override
     {
         TempUserFolders::SetUp();
-        harness = std::make_unique<TServerHarness>(GetParam());
-        if (harness->Skipped())
-            GTEST_SKIP() << "ZENTAR_TEST_PG_HOST is not set";
-        TServerRegistry* registro = &harness->Registry();
-        TServerRegistry::Instance().Register(AutomationName, AutomationClassId,
-                                             [registro] { return registro->Create(AutomationName); });
         ResetSessionGlobals();
-        TDatosSesionHost d;
-        d.Protocolo = QStringLiteral("DCOM");
-        d.AliasCnx = QStringLiteral("ZENTAR");
-        d.Usuario = QStringLiteral("DEMO");
-        d.Clave = TestPassword;
-        d.Empresa = QStringLiteral("1");
-        d.NombProg = QStringLiteral("ZNmIccrv");
-        IniciarSesionHost(d);
-        registrado = true;
+        srv = std::make_unique<TServidorProceso>(GetParam(), TTransport::InProcess);
+        if (srv->Skipped())
+            GTEST_SKIP() << "ZENTAR_TEST_PG_HOST is not set";
+        srv->IniciarSesion();
     }
     void TearDown() override
     {
         lib.reset();
-        if (registrado) {
-            CerrarSesionHost();
-            TServerRegistry::Instance().Unregister(AutomationName);
-        }
+        srv.reset();
         ResetSessionGlobals();
-        harness.reset();
         TempUserFolders::TearDown();
     }
 
-    std::unique_ptr<TServerHarness> harness;
+    std::unique_ptr<TServidorProceso> srv;
     std::unique_ptr<TDtmGnLibre> lib = std::make_unique<TDtmGnLibre>(nullptr);
-    bool registrado = false;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogosServidor, ::testing::Values(TBackend::Sqlite, TBackend::Postgres),
