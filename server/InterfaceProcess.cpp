@@ -234,11 +234,11 @@ TFunctionResult TShare::Run()
         lo = hi = 0;
     const int count = lo == 0 ? 0 : hi - lo + 1;
     FLogs.DevLog().Add(QStringLiteral("Procesar: hilo %1, sesión %2, registros %3 a %4 de %5")
-                 .arg(FBlock.ThreadId)
-                 .arg(FHost.Id)
-                 .arg(lo)
-                 .arg(hi)
-                 .arg(total));
+                           .arg(FBlock.ThreadId)
+                           .arg(FHost.Id)
+                           .arg(lo)
+                           .arg(hi)
+                           .arg(total));
     const QString description = QStringLiteral("Generando archivos de interfaz (hilo %1)").arg(FBlock.ThreadId);
     FProgress = FCaller.Ctx.Progress.Start({FHost.Company, FHost.Id, FHost.User, FHost.Program, FBlock.ThreadId},
                                            total, description);
