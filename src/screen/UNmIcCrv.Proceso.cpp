@@ -140,8 +140,11 @@ void TFrmNmIcCrv::OnTerminateProceso(QObject* /*Sender*/, bool pBoError, bool pB
     // the destination's files.
     QStringList sinEncriptar;
     if (FPreparacion) {
-        sinEncriptar = FPreparacion->Archivos();
-        if (sinEncriptar.isEmpty())
+        const QStringList preparados = FPreparacion->Archivos();
+        for (const QString& nombre : ArchivosProducidos())
+            if (preparados.contains(nombre))
+                sinEncriptar << nombre;
+        if (preparados.isEmpty())
             FPreparacion->Retirar();
     }
     if (entregado && sinEncriptar.isEmpty())

@@ -6,12 +6,15 @@
 #include "platform/CodePage.h"
 #include "screen/DNmIcCrv.h"
 #include "screen/UNmIcCrv.h"
+#include "diagnostics/uTovDevLog.h"
+#include "process/uTovProcesoClient.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -106,6 +109,36 @@ protected:
             respuesta[1] = cambiar(VarToStr(respuesta[1]));
             args[1] = respuesta;
         };
+    }
+
+    // The run's staging folder in the destination; empty when there is none.
+    static QString CarpetaPreparacion(const QString& carpeta)
+    {
+        const QStringList encontradas =
+            QDir(carpeta).entryList({".ZNmIcCrv-preparacion-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_LE(encontradas.size(), 1) << encontradas.join(",").toStdString();
+        return encontradas.isEmpty() ? QString() : carpeta + encontradas[0];
+    }
+
+    // A run without failures into the same folder: every message made, and
+    // the staging folders earlier runs left removed and named in the log.
+    void SiguienteEjecucionLimpia(const QString& carpeta, const QStringList& anteriores)
+    {
+        extra = nullptr;
+        Aceptar();
+        EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
+        QStringList esperados;
+        for (const QString& n : Frm().ArchivosProducidos())
+            esperados << n + ".pgp";
+        esperados.sort();
+        EXPECT_EQ(EnCarpeta(carpeta), esperados);
+        QStringList avisos;
+        TClientDataSet* log = Frm().govProceso()->ovLog()->ovLogErrores()->cdsErrores();
+        for (int i = 0; i < log->RecordCount(); ++i)
+            avisos << log->FieldByName(TovLogErrores::CampoMensaje)->ValueAt(i).ToString();
+        for (const QString& a : anteriores)
+            EXPECT_TRUE(avisos.join("\n").contains("Se eliminó la carpeta de preparación de una ejecución anterior: " + a))
+                << avisos.join("\n").toStdString();
     }
 
     QMutex mtx;
@@ -204,13 +237,15 @@ TEST_F(WorkflowTest, MovementsInErrorEndWithErrorsAndTheErrorReportHoldsTheServe
     EXPECT_EQ(reporte.count("tiene las dos subcuentas asignadas"), enError) << reporte.left(2000).toStdString();
 }
 
-TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndEncryptsNothing)
+TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndLeavesNoPlainFileInTheDestination)
 {
     SinMovimientosEnError();
     Llaves();
     QString fallido;
-    extra = [&fallido](const QString& funcion, QVector<Variant>& args, Variant& resultado) {
-        if (funcion != QLatin1String("DescargarArchivo") || !fallido.isEmpty())
+    // The second file of the list fails.
+    int pedidos = 0;
+    extra = [&](const QString& funcion, QVector<Variant>& args, Variant& resultado) {
+        if (funcion != QLatin1String("DescargarArchivo") || ++pedidos != 2)
             return;
         Variant pedido = args[0];
         fallido = VarToStr(pedido[1]);
@@ -220,15 +255,79 @@ TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndEncryptsNothing)
     const QString carpeta = ElegirCarpeta();
     Aceptar();
 
-    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+    const QString resultado = Resultado();
+    EXPECT_TRUE(resultado.startsWith("Proceso terminado con errores.\r")) << resultado.toStdString();
     EXPECT_TRUE(Frm().BtnErrors->isEnabled());
     EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    EXPECT_TRUE(Frm().MotivosError().contains("No se encontró el archivo en el servidor"));
+    EXPECT_TRUE(resultado.contains("No se encontró el archivo en el servidor")) << resultado.toStdString();
+    // Nothing plain among the destination's files: the ones downloaded wait,
+    // whole, in the run's staging folder, which the outcome names.
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    EXPECT_TRUE(QDir(carpeta).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    const QString preparacion = CarpetaPreparacion(carpeta);
+    ASSERT_FALSE(preparacion.isEmpty());
+    EXPECT_EQ(QFileInfo(preparacion).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                        QFileDevice::WriteUser | QFileDevice::ExeUser);
     QStringList esperados;
-    for (const QString& n : Frm().ArchivosProducidos())
-        if (n != fallido)
+    for (const QString& n : nombres)
+        if (n != fallido) {
             esperados << n;
+            EXPECT_EQ(Leer(preparacion + "/" + n), Esperado(n)) << n.toStdString();
+        }
     esperados.sort();
-    EXPECT_EQ(EnCarpeta(carpeta), esperados); // the others written, plain
+    EXPECT_EQ(QDir(preparacion).entryList(QDir::Files, QDir::Name), esperados);
+    for (const QString& n : esperados)
+        EXPECT_TRUE(resultado.contains(n)) << resultado.toStdString();
+    EXPECT_TRUE(resultado.contains("Archivos sin encriptar, guardados en " + preparacion + "/: "))
+        << resultado.toStdString();
+
+    SiguienteEjecucionLimpia(carpeta, {preparacion});
+}
+
+TEST_F(WorkflowTest, AnEncryptionFailureMidListLeavesTheRestInStagingAndLosesNothing)
+{
+    SinMovimientosEnError();
+    Llaves();
+    const QString carpeta = ElegirCarpeta();
+    QString segundo;
+    // A folder in the way of the second message makes its encryption fail.
+    CambiarLista([&segundo, carpeta](const QString& lista) {
+        segundo = lista.split(QStringLiteral("\r\n")).value(1);
+        QDir().mkpath(carpeta + segundo + ".pgp");
+        return lista;
+    });
+    Aceptar();
+
+    const QString resultado = Resultado();
+    EXPECT_TRUE(resultado.startsWith("Proceso terminado con errores.\r")) << resultado.toStdString();
+    const QStringList nombres = Frm().ArchivosProducidos();
+    ASSERT_EQ(nombres.size(), 3);
+    ASSERT_EQ(nombres[1], segundo);
+    EXPECT_TRUE(Llamadas().contains("EliminarArchivos"));
+    // First encrypted; the second and third whole in the staging folder,
+    // none of them plain in the destination.
+    EXPECT_TRUE(QFile::exists(carpeta + nombres[0] + ".pgp"));
+    EXPECT_EQ(QDir(carpeta).entryList(QDir::Files | QDir::Hidden), QStringList{nombres[0] + ".pgp"});
+    const QString preparacion = CarpetaPreparacion(carpeta);
+    ASSERT_FALSE(preparacion.isEmpty());
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(Leer(preparacion + "/" + nombres[i]), Esperado(nombres[i])) << nombres[i].toStdString();
+    QStringList restantes{nombres[1], nombres[2]};
+    restantes.sort();
+    EXPECT_EQ(QDir(preparacion).entryList(QDir::Files, QDir::Name), restantes);
+    EXPECT_TRUE(resultado.contains("Archivos escritos: " + nombres[0] + ".pgp\r")) << resultado.toStdString();
+    EXPECT_TRUE(resultado.contains("Archivos sin encriptar, guardados en " + preparacion + "/: " + nombres[1] + ", " +
+                                   nombres[2]))
+        << resultado.toStdString();
+    ASSERT_EQ(Frm().MotivosError().size(), 1);
+    EXPECT_TRUE(Frm().MotivosError()[0].contains(segundo)) << Frm().MotivosError()[0].toStdString();
+
+    extra = nullptr;
+    QDir(carpeta + segundo + ".pgp").removeRecursively();
+    SiguienteEjecucionLimpia(carpeta, {preparacion});
 }
 
 TEST_F(WorkflowTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOutside)
@@ -245,33 +344,6 @@ TEST_F(WorkflowTest, ANameThatIsNotAPlainFileNameIsRefusedAndNothingIsWrittenOut
     const QStringList nombres = Frm().ArchivosProducidos();
     ASSERT_EQ(nombres.size(), 4);
     EXPECT_EQ(EnCarpeta(carpeta).size(), 3);
-}
-
-TEST_F(WorkflowTest, AnEncryptionFailureLeavesTheRestPlainAndLosesNothing)
-{
-    SinMovimientosEnError();
-    Llaves();
-    const QString carpeta = ElegirCarpeta();
-    QString segundo;
-    // A folder in the way of the second message makes its encryption fail.
-    CambiarLista([&segundo, carpeta](const QString& lista) {
-        segundo = lista.split(QStringLiteral("\r\n")).value(1);
-        QDir().mkpath(carpeta + segundo + ".pgp");
-        return lista;
-    });
-    Aceptar();
-
-    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
-    const QStringList nombres = Frm().ArchivosProducidos();
-    ASSERT_EQ(nombres.size(), 3);
-    ASSERT_EQ(nombres[1], segundo);
-    EXPECT_TRUE(Llamadas().contains("EliminarArchivos"));
-    // First encrypted, second and third still plain and whole.
-    EXPECT_TRUE(QFile::exists(carpeta + nombres[0] + ".pgp"));
-    EXPECT_FALSE(QFile::exists(carpeta + nombres[0]));
-    for (int i = 1; i < 3; ++i)
-        EXPECT_EQ(Leer(carpeta + nombres[i]), Esperado(nombres[i])) << nombres[i].toStdString();
-    EXPECT_FALSE(QFile::exists(carpeta + nombres[2] + ".pgp"));
 }
 
 TEST_F(WorkflowTest, ContentsAreWrittenWithCrLfLinesAndACharacterOutsideTheCodePageIsAnError)
