@@ -262,7 +262,9 @@ TovProcesoClient* TovProcesoClient::LimpiarLogErrores()
 TovProcesoClient* TovProcesoClient::GrabarError(const QString& pError)
 {
     QMutexLocker lock(&FMtxLog);
-    ovLog()->AddError(pError);
+    // Whole in the log's text; a record among the log's errors whatever the mode.
+    ovLog()->Add(pError);
+    ovLog()->ovLogErrores()->RegistrarError(pError);
     FDtmLibre->GrabarLogQ2Cli(RecortarTexto(pError, LargoMaximoError));
     return this;
 }
@@ -270,7 +272,9 @@ TovProcesoClient* TovProcesoClient::GrabarError(const QString& pError)
 TovProcesoClient* TovProcesoClient::GrabarError(const Variant& pCodigo, const QString& pError)
 {
     QMutexLocker lock(&FMtxLog);
-    ovLog()->AddError(pError);
+    // Whole in the log's text; a record among the log's errors whatever the mode.
+    ovLog()->Add(pError);
+    ovLog()->ovLogErrores()->RegistrarError(pError);
     FDtmLibre->GrabarLogCli(pCodigo, RecortarTexto(pError, LargoMaximoError));
     return this;
 }

@@ -257,6 +257,16 @@ TEST_F(ClienteTest, SetConsultaCopiesIndexesAndChecksTheKey)
                                               "No existen los campos: COD_EMPL"));
     }
     EXPECT_TRUE(Cliente->Query()->Active()) << "the copy is loaded before the check";
+    // Without an index of the caller's the key would be indexed: the names
+    // are checked first, so the message is the key's.
+    auto sinIndice = Datos(QStringLiteral("CABAC"));
+    try {
+        Cliente->setConsulta(sinIndice.get(), QStringLiteral("K;NOPE"));
+        FAIL() << "a missing key field must fail";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Error [TovProcesoClient] en definición de llave.\r"
+                                              "No existen los campos: NOPE"));
+    }
 }
 
 TEST_F(ClienteTest, AMultiThreadedRunNeedsTheCopy)
