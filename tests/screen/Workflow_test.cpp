@@ -7,7 +7,11 @@
 #include "screen/DNmIcCrv.h"
 #include "screen/UNmIcCrv.h"
 #include "diagnostics/uTovDevLog.h"
+#include "process/UEstProc.h"
 #include "process/uTovProcesoClient.h"
+#include "platform/Gauges.h"
+#include "platform/ShownTexts.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,9 @@
 #include <QMutex>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -391,6 +398,165 @@ TEST_F(WorkflowTest, ARunThatListsNoFileSucceedsWithoutDownloading)
     EXPECT_TRUE(EnCarpeta(carpeta).isEmpty());
     ASSERT_EQ(shell->Requests.size(), 1);
     EXPECT_EQ(shell->Requests[0].Path, carpeta);
+}
+
+// The screen polls its progress by itself from the start of a run, every
+// SegundosEntreConsultas seconds (0: only after "Actualizar", every 19.98 s),
+// and once more at the end, so the gauge ends full in both cases.
+TEST_F(WorkflowTest, TheProgressMovesByItselfAndTheGaugeEndsFull)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    const QString carpeta = ElegirCarpeta();
+    struct TCaso {
+        int Segundos;
+        bool Periodica;
+        int IntervaloMs;
+    };
+    for (const TCaso& c : {TCaso{2, true, 2000}, TCaso{0, false, TEstTimer::IntervaloMs}}) {
+        SCOPED_TRACE(c.Segundos);
+        Frm().SegundosEntreConsultas = c.Segundos;
+        bool activa = !c.Periodica;
+        int intervalo = 0;
+        auto antes = Frm().govProceso()->OnBeforeProceso;
+        Frm().govProceso()->OnBeforeProceso = [&](QObject* s) {
+            antes(s);
+            activa = gEstTimer->FTimer->isActive();
+            intervalo = gEstTimer->FTimer->interval();
+        };
+        // The share's answer waits, in its worker, for a poll the screen made
+        // without any press of "Actualizar".
+        std::atomic<int> posiciones{0};
+        const auto conexion = QObject::connect(&TShownTexts::Instance(), &TShownTexts::Changed,
+                                               [&](QLabel* l, const QString& t) {
+                                                   if (l == Frm().LblItemActual && !t.startsWith("0 de"))
+                                                       ++posiciones;
+                                               });
+        bool visto = false;
+        extra = [&](const QString& funcion, QVector<Variant>&, Variant&) {
+            if (funcion == QLatin1String("Procesar") && c.Periodica)
+                visto = Eventually([&] { return posiciones.load() > 0; });
+        };
+        Aceptar();
+        QObject::disconnect(conexion);
+        Frm().govProceso()->OnBeforeProceso = antes;
+        extra = nullptr;
+
+        EXPECT_EQ(activa, c.Periodica);
+        EXPECT_EQ(intervalo, c.IntervaloMs);
+        EXPECT_EQ(visto, c.Periodica);
+        ASSERT_GT(Frm().GgePorProc->MaxValue(), 0);
+        EXPECT_EQ(Frm().GgePorProc->Progress(), Frm().GgePorProc->MaxValue());
+        const QString total = QString::number(Frm().GgePorProc->MaxValue());
+        EXPECT_EQ(Frm().LblItemActual->text(), total + " de " + total);
+        EXPECT_FALSE(gEstTimer->FTimer->isActive());
+        EXPECT_TRUE(Resultado().startsWith("Proceso terminado Exitosamente\r")) << Resultado().toStdString();
+        for (const QString& n : Frm().ArchivosProducidos())
+            QFile::remove(carpeta + n);
+    }
+}
+
+TEST_F(WorkflowTest, TheOutcomeCountsTheMovementsInErrorAndTheProcessReportListsThemByFile)
+{
+    Llaves();
+    const QString carpeta = ElegirCarpeta();
+    Aceptar();
+
+    const int enError = harness->ScalarInt("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1 AND SUB_CUE1 NOT IN "
+                                           "('.', '0') AND SUB_CUE2 NOT IN ('.', '0')");
+    ASSERT_GT(enError, 0);
+    EXPECT_EQ(Frm().MovimientosConError(), enError);
+    const QString resultado = Resultado();
+    EXPECT_TRUE(resultado.startsWith("Proceso terminado con errores.\rTiempo de Ejecución: ")) << resultado.toStdString();
+    EXPECT_TRUE(resultado.contains(QString("\rMovimientos con error: %1\r").arg(enError))) << resultado.toStdString();
+    EXPECT_TRUE(resultado.contains("\rCarpeta: " + carpeta + "\r")) << resultado.toStdString();
+    QStringList escritos;
+    for (const QString& n : Frm().ArchivosProducidos())
+        escritos << n + ".pgp";
+    EXPECT_TRUE(resultado.contains("\rArchivos escritos: " + escritos.join(", "))) << resultado.toStdString();
+    EXPECT_TRUE(resultado.contains(QString("Proceso terminado con %1 movimientos con error").arg(enError)))
+        << resultado.toStdString();
+    EXPECT_TRUE(resultado.endsWith("Los errores se consultan con el botón \"Errores\".")) << resultado.toStdString();
+
+    // One line per movement in error, under the heading of its file, and the
+    // share's own verdict among the messages without a file.
+    const TContenidoRepProc reporte = Dtm().ContenidoRepProc();
+    int lineas = 0;
+    QStringList titulos;
+    for (const auto& g : reporte.Grupos) {
+        titulos << g.Titulo;
+        for (const auto& l : g.Lineas) {
+            if (l.Mensaje.contains("tiene las dos subcuentas asignadas")) {
+                ++lineas;
+                EXPECT_TRUE(l.Mensaje.contains("el movimiento no se incluye en el " + g.Titulo))
+                    << g.Titulo.toStdString() << ": " << l.Mensaje.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(lineas, enError);
+    EXPECT_TRUE(titulos.contains("ARCHIVO NOMINA") || titulos.contains("ARCHIVO PROVISIONES") ||
+                titulos.contains("ARCHIVO PARAFISCALES"))
+        << titulos.join(",").toStdString();
+
+    // The next run's report shows that run's errors only.
+    SinMovimientosEnError();
+    Aceptar();
+    EXPECT_TRUE(Dtm().ContenidoRepProc().Grupos.empty());
+}
+
+TEST_F(WorkflowTest, AShareFailureReachesTheOutcomeTheErrorReportAndTheLog)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    const QString motivo = "No se pudo escribir el archivo NOMINA_20240101_20240331_H01.TXT: No space left on device";
+    extra = [&](const QString& funcion, QVector<Variant>& args, Variant& resultado) {
+        if (funcion != QLatin1String("Procesar"))
+            return;
+        args[1] = VarArrayOf({motivo});
+        resultado = 1;
+    };
+    ElegirCarpeta();
+    Aceptar();
+
+    EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+    EXPECT_TRUE(Resultado().contains("Motivos:\r" + motivo)) << Resultado().toStdString();
+    EXPECT_TRUE(Frm().MotivosError().contains(motivo)) << Frm().MotivosError().join("|").toStdString();
+    EXPECT_EQ(Frm().property("MotivosError").toStringList(), Frm().MotivosError());
+    EXPECT_TRUE(Frm().BtnErrors->isEnabled());
+    // Among the developer log's errors and in the error report's client band.
+    EXPECT_TRUE(Frm().govProceso()->ovLog()->HayErrores());
+    TClientDataSet* cliente = Frm().govProceso()->gDtmLibre()->CdsRptErrores;
+    QStringList textos;
+    for (int i = 0; i < cliente->RecordCount(); ++i)
+        textos << cliente->FieldByName("TXT_ERRO")->ValueAt(i).ToString();
+    EXPECT_TRUE(textos.join("\n").contains(motivo)) << textos.join("\n").toStdString();
+}
+
+TEST_F(WorkflowTest, TheFolderChosenAtAcceptIsShownAndEveryFileIsTheOwnersOnly)
+{
+    SinMovimientosEnError();
+    const QFileDevice::Permissions soloDueno =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    const QString carpeta = tmp.filePath("elegida");
+    QDir().mkpath(carpeta);
+    for (bool encriptar : {true, false}) {
+        SCOPED_TRACE(encriptar);
+        if (encriptar)
+            Llaves();
+        else
+            Frm().chkPgp->click();
+        if (encriptar)
+            dialogs->DirectoryAnswers.push_back(carpeta);
+        Aceptar();
+        EXPECT_EQ(Frm().EdtRuta->text(), carpeta + "/");
+        const QStringList escritos = Frm().ArchivosEscritos();
+        ASSERT_EQ(escritos.size(), 3);
+        for (const QString& n : escritos) {
+            EXPECT_EQ(n.endsWith(".pgp"), encriptar) << n.toStdString();
+            EXPECT_EQ(QFileInfo(carpeta + "/" + n).permissions(), soloDueno) << n.toStdString();
+            QFile::remove(carpeta + "/" + n);
+        }
+    }
 }
 
 TEST(NombresDescargados, OnlySinglePlainFileNamesPass)
