@@ -3,6 +3,7 @@
 #include "screen/UNmIcCrv.h"
 
 #include "diagnostics/uTovDevLog.h"
+#include "framework/TZsFecha.h"
 #include "framework/Ugnproce.h"
 #include "genlib/UGnLibre.h"
 #include "platform/Dialogs.h"
@@ -11,7 +12,6 @@
 #include "platform/ShownTexts.h"
 #include "process/uTovProcesoClient.h"
 #include "screen/CarpetaPreparacion.h"
-#include "framework/TZsFecha.h"
 #include "screen/DNmIcCrv.h"
 
 #include <QCheckBox>
@@ -182,7 +182,7 @@ QString TFrmNmIcCrv::TextoResultado(const QString& pEncabezado, const QStringLis
         texto += u'\r';
     const int enError = MovimientosConError();
     texto += QStringLiteral("Movimientos con error: %1\r").arg(enError);
-    texto += QStringLiteral("Carpeta: %1\r").arg(FRutaArchivos);
+    texto += QStringLiteral("Carpeta de destino: %1\r").arg(FRutaArchivos);
     texto += QStringLiteral("Archivos escritos: %1").arg(Lista(FArchivosEscritos));
     if (!pSinEncriptar.isEmpty())
         texto += QStringLiteral("\rArchivos sin encriptar, guardados en %1: %2")

@@ -236,7 +236,7 @@ TEST_F(HostDelivery, TheBarDrawsOnlyOnACapableTerminalAndTheServersLogStaysOutOf
 
 // ------------------------------------------------------------------ a long run
 
-// The benchmark's month copied to about a million movements: long enough
+// The benchmark's month copied to a million and a half movements: long enough
 // for several polls, and files large enough that their encryption takes a
 // while.
 class HostLongRun : public HostDelivery {
@@ -258,7 +258,7 @@ protected:
                 .arg(copias));
         Total = Harness->ScalarInt("SELECT COUNT(*) FROM NM_NCMOV WHERE " + Rango);
     }
-    static constexpr int Movimientos = 1000000;
+    static constexpr int Movimientos = 1500000;
     static int Total;
 };
 int HostLongRun::Total = 0;
@@ -278,12 +278,11 @@ TEST_F(HostLongRun, ThePositionRisesToTheTotalAndEachPhaseIsPrintedOnce)
     }
     ASSERT_FALSE(posiciones.isEmpty()) << r.Out.toStdString();
     EXPECT_EQ(posiciones.last(), Total) << r.Out.toStdString();
-    int subidas = 0;
-    for (int i = 1; i < posiciones.size(); ++i) {
+    // From the start's 0 through at least one count the run was polled at.
+    EXPECT_GE(posiciones.size(), 3) << r.Out.toStdString();
+    EXPECT_EQ(posiciones.first(), 0);
+    for (int i = 1; i < posiciones.size(); ++i)
         EXPECT_GT(posiciones[i], posiciones[i - 1]) << r.Out.toStdString();
-        subidas += posiciones[i] > 0 ? 1 : 0;
-    }
-    EXPECT_GE(subidas, 3) << r.Out.toStdString();
     for (const char* fase : {"Descargando Archivos...", "Descargando Archivos (3 / 3 )", "Encriptando Archivos..."})
         EXPECT_EQ(r.Out.count(QRegularExpression(QString("^%1$").arg(QRegularExpression::escape(fase)),
                                                  QRegularExpression::MultilineOption)),

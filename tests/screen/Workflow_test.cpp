@@ -1,17 +1,17 @@
 // Whole runs of the screen on the real server: download, encryption checked
 // by GnuPG, the outcome, and the failures at each step.
 #include "ScreenFixture.h"
+#include "support/Eventually.h"
 #include "support/GnuPGKeys.h"
 
-#include "platform/CodePage.h"
-#include "screen/DNmIcCrv.h"
-#include "screen/UNmIcCrv.h"
 #include "diagnostics/uTovDevLog.h"
-#include "process/UEstProc.h"
-#include "process/uTovProcesoClient.h"
+#include "platform/CodePage.h"
 #include "platform/Gauges.h"
 #include "platform/ShownTexts.h"
-#include "support/Eventually.h"
+#include "process/UEstProc.h"
+#include "process/uTovProcesoClient.h"
+#include "screen/DNmIcCrv.h"
+#include "screen/UNmIcCrv.h"
 
 #include <gtest/gtest.h>
 
@@ -469,7 +469,7 @@ TEST_F(WorkflowTest, TheOutcomeCountsTheMovementsInErrorAndTheProcessReportLists
     const QString resultado = Resultado();
     EXPECT_TRUE(resultado.startsWith("Proceso terminado con errores.\rTiempo de Ejecución: ")) << resultado.toStdString();
     EXPECT_TRUE(resultado.contains(QString("\rMovimientos con error: %1\r").arg(enError))) << resultado.toStdString();
-    EXPECT_TRUE(resultado.contains("\rCarpeta: " + carpeta + "\r")) << resultado.toStdString();
+    EXPECT_TRUE(resultado.contains("\rCarpeta de destino: " + carpeta + "\r")) << resultado.toStdString();
     QStringList escritos;
     for (const QString& n : Frm().ArchivosProducidos())
         escritos << n + ".pgp";
