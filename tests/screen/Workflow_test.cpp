@@ -7,6 +7,7 @@
 #include "diagnostics/uTovDevLog.h"
 #include "platform/CodePage.h"
 #include "platform/Gauges.h"
+#include "platform/OutputFiles.h"
 #include "platform/ShownTexts.h"
 #include "process/UEstProc.h"
 #include "process/uTovProcesoClient.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -383,6 +385,30 @@ TEST_F(WorkflowTest, ContentsAreWrittenWithCrLfLinesAndACharacterOutsideTheCodeP
     EXPECT_EQ(EnCarpeta(carpeta).size(), 2); // no temporary file left
     EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
     EXPECT_TRUE(Resultado().startsWith("Proceso terminado con errores.\r")) << Resultado().toStdString();
+}
+
+// A file that cannot be written says why, in the system's words.
+TEST_F(WorkflowTest, AWriteThatFailsGivesTheSystemsReason)
+{
+    SinMovimientosEnError();
+    Frm().chkPgp->click();
+    const QString carpeta = ElegirCarpeta();
+    QString segundo;
+    // A folder where the second file goes: it cannot take the file's name.
+    CambiarLista([&segundo, carpeta](const QString& lista) {
+        segundo = lista.split(QStringLiteral("\r\n")).value(1);
+        QDir().mkpath(carpeta + segundo);
+        return lista;
+    });
+    Aceptar();
+
+    ASSERT_FALSE(segundo.isEmpty());
+    const QString esperado = "No se pudo escribir el archivo " + carpeta + segundo + ": " + SystemErrorText(EISDIR);
+    EXPECT_TRUE(Frm().MotivosError().contains(esperado)) << Frm().MotivosError().join("|").toStdString();
+    EXPECT_TRUE(Resultado().contains(esperado)) << Resultado().toStdString();
+    EXPECT_FALSE(Llamadas().contains("EliminarArchivos"));
+    // No temporary file stays beside the others.
+    EXPECT_EQ(QDir(carpeta).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST_F(WorkflowTest, ARunThatListsNoFileSucceedsWithoutDownloading)
