@@ -189,6 +189,18 @@ TEstTimer& EstTimer()
     return *gEstTimer;
 }
 
+// The shared object, set to poll this session's row.
+TEstTimer& EstTimerDeSesion(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID,
+                            TDateTime pDtHorInic)
+{
+    TEstTimer& t = EstTimer();
+    t.FDComCnction = pDComCnction;
+    t.FCodEmpr = pCodEmpr;
+    t.FInSessionID = pInSessionID;
+    t.FDtHorInic = pDtHorInic;
+    return t;
+}
+
 } // namespace
 
 void IniciarEstado(TGauge* pBarra, int32_t pCantRegis, QLabel* pLblInfo, bool pBoLocal, QLabel* pLblDesProc,
@@ -224,12 +236,8 @@ void RefrescarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
                      TDateTime pDtHorInic, QLabel* pLblItemActual, QLabel* pLblTiempo, QLabel* pLblInfo,
                      TGauge* pBarra)
 {
-    TEstTimer& t = EstTimer();
-    t.FDComCnction = pDComCnction;
-    t.FCodEmpr = pCodEmpr;
-    t.FInSessionID = pInSessionID;
+    TEstTimer& t = EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic);
     t.AsignarControles(pBarra, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
-    t.FDtHorInic = pDtHorInic;
     t.FTimer->stop();
     t.ActEstado();
     if (!t.FBoLocal)
@@ -239,11 +247,7 @@ void RefrescarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
 void ProgramarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic,
                      int pIntervaloMs)
 {
-    TEstTimer& t = EstTimer();
-    t.FDComCnction = pDComCnction;
-    t.FCodEmpr = pCodEmpr;
-    t.FInSessionID = pInSessionID;
-    t.FDtHorInic = pDtHorInic;
+    TEstTimer& t = EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic);
     t.SetIntervalo(pIntervaloMs);
     t.FTimer->stop();
     if (pIntervaloMs > 0 && !t.FBoLocal)
@@ -253,12 +257,7 @@ void ProgramarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
 void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID,
                           TDateTime pDtHorInic)
 {
-    TEstTimer& t = EstTimer();
-    t.FDComCnction = pDComCnction;
-    t.FCodEmpr = pCodEmpr;
-    t.FInSessionID = pInSessionID;
-    t.FDtHorInic = pDtHorInic;
-    t.ConsultarAhora();
+    EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic).ConsultarAhora();
 }
 
 void DetenerEstado()
