@@ -56,7 +56,8 @@ int32_t LeerSegundosEntreConsultas()
 {
     const TIniFile ini(CarpetaZentar() + QStringLiteral("/Version/Textos.ini"));
     int32_t v = 0;
-    const QString texto = ini.ReadString(QStringLiteral("Procesos"), QStringLiteral("SegundosEntreConsultas"), QString());
+    const QString texto = ini.ReadString(QStringLiteral("Procesos"), QStringLiteral("SegundosEntreConsultas"),
+                                         QString());
     if (TryStrToInt(Trim(texto), v) && v >= 0 && v <= 3600)
         return v;
     return TFrmFormaProcesos::SegundosEntreConsultasDefecto;

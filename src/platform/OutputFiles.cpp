@@ -59,8 +59,8 @@ void WriteOutputFile(const QString& pPath, const QByteArray& pData)
 {
     const QFileInfo destino(pPath);
     const QString carpeta = destino.absolutePath();
-    QByteArray plantilla = QFile::encodeName(carpeta + QStringLiteral("/.") + destino.fileName() +
-                                             QStringLiteral(".XXXXXX"));
+    QByteArray plantilla = QFile::encodeName(carpeta + QStringLiteral("/.") + destino.fileName()
+                                             + QStringLiteral(".XXXXXX"));
     auto fallo = [&pPath](int e) {
         return EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(pPath, SystemErrorText(e)));
     };

@@ -110,8 +110,9 @@ void TEstTimer::Consultar()
     const double codEmpl = ds->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat();
     if (codEmpl != 0) {
         if (FLblInfo)
-            ShowText(FLblInfo, ds->FieldByName(QStringLiteral("COD_EMPL"))->AsString() + u' '
-                                   + Trim(ds->FieldByName(QStringLiteral("NOM_EMPL"))->AsString()));
+            ShowText(FLblInfo,
+                     ds->FieldByName(QStringLiteral("COD_EMPL"))->AsString() + u' '
+                         + Trim(ds->FieldByName(QStringLiteral("NOM_EMPL"))->AsString()));
         if (FLblTiempo) {
             if (!FDComCnction)
                 throw Exception(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
@@ -190,8 +191,7 @@ TEstTimer& EstTimer()
 }
 
 // The shared object, set to poll this session's row.
-TEstTimer& EstTimerDeSesion(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID,
-                            TDateTime pDtHorInic)
+TEstTimer& EstTimerDeSesion(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic)
 {
     TEstTimer& t = EstTimer();
     t.FDComCnction = pDComCnction;
@@ -254,8 +254,7 @@ void ProgramarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
         t.FTimer->start();
 }
 
-void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID,
-                          TDateTime pDtHorInic)
+void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic)
 {
     EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic).ConsultarAhora();
 }

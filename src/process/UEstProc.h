@@ -104,5 +104,4 @@ void DetenerEstado();
 void ProgramarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic,
                      int pIntervaloMs);
 // Stops the polling and polls once more, so the display shows where the run ended.
-void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID,
-                          TDateTime pDtHorInic);
+void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic);

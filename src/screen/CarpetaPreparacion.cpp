@@ -24,18 +24,18 @@ QByteArray Nativo(const QString& pRuta)
 // Every entry of a folder, hidden ones too, by name.
 QStringList Entradas(const QString& pCarpeta)
 {
-    return QDir(pCarpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                    QDir::Name);
+    return QDir(pCarpeta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
 
 TCarpetaPreparacion::TCarpetaPreparacion(const QString& pDestino)
 {
-    QByteArray plantilla = Nativo(QDir(pDestino).absolutePath() + QLatin1Char('/') + Prefijo + QStringLiteral("XXXXXX"));
+    QByteArray plantilla = Nativo(QDir(pDestino).absolutePath() + QLatin1Char('/') + Prefijo
+                                  + QStringLiteral("XXXXXX"));
     auto fallo = [&](const QString& ruta) {
-        return EInOutError(QStringLiteral("No se pudo crear la carpeta de preparación %1: %2")
-                               .arg(ruta, SystemErrorText(errno)));
+        return EInOutError(
+            QStringLiteral("No se pudo crear la carpeta de preparación %1: %2").arg(ruta, SystemErrorText(errno)));
     };
     // mkdtemp makes it 0700.
     if (!::mkdtemp(plantilla.data()))
@@ -69,7 +69,8 @@ QStringList TCarpetaPreparacion::Archivos() const
 void TCarpetaPreparacion::Sincronizar() const
 {
     if (!SyncFolder(FRuta))
-        throw EInOutError(QStringLiteral("No se pudo escribir en la carpeta %1: %2").arg(FRuta, SystemErrorText(errno)));
+        throw EInOutError(
+            QStringLiteral("No se pudo escribir en la carpeta %1: %2").arg(FRuta, SystemErrorText(errno)));
 }
 
 bool TCarpetaPreparacion::Retirar()
@@ -110,8 +111,8 @@ QStringList TCarpetaPreparacion::RetirarAnteriores(const QString& pDestino)
         if (bloqueo >= 0)
             ::close(bloqueo);
         if (::rmdir(Nativo(carpeta).constData()) == 0)
-            retiradas << carpeta + QStringLiteral(": ") +
-                             (archivos.isEmpty() ? QStringLiteral("(vacía)") : archivos.join(QStringLiteral(", ")));
+            retiradas << carpeta + QStringLiteral(": ")
+                    + (archivos.isEmpty() ? QStringLiteral("(vacía)") : archivos.join(QStringLiteral(", ")));
     }
     return retiradas;
 }

@@ -16,9 +16,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -84,8 +84,8 @@ void TFrmNmIcCrv::EnabledTabProgreso(bool pEnProceso)
     BitBtnCancela->setEnabled(habilitado);
     cmbEmpresa->setEnabled(habilitado);
     // Every input that feeds the run stays as the run took it.
-    for (QWidget* w : std::initializer_list<QWidget*>{EdtFecInic, ZsFecInic, EdtFecFina, ZsFecFina, EdtRuta, BitBtn1,
-                                                     chkPgp})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{EdtFecInic, ZsFecInic, EdtFecFina, ZsFecFina, EdtRuta, BitBtn1, chkPgp})
         w->setEnabled(habilitado);
     if (pEnProceso) {
         for (QWidget* w : std::initializer_list<QWidget*>{edPubKeyring, edSecKeyring, BitBtn2, BitBtn3})
@@ -157,8 +157,8 @@ void TFrmNmIcCrv::OnTerminateProceso(QObject* /*Sender*/, bool pBoError, bool pB
 
     const QString tiempo = QStringLiteral("Tiempo de Ejecución: ") + FgovProceso->TimeEllapsed();
     if (pBoCancelado && error) {
-        Dialogs().ShowMessage(TextoResultado(QStringLiteral("Proceso Cancelado.\r") + tiempo + QStringLiteral("\r") +
-                                                 FgovProceso->StError(),
+        Dialogs().ShowMessage(TextoResultado(QStringLiteral("Proceso Cancelado.\r") + tiempo + QStringLiteral("\r")
+                                                 + FgovProceso->StError(),
                                              sinEncriptar));
     } else if (pBoCancelado) {
         Dialogs().ShowMessage(QStringLiteral("Proceso Cancelado."));
@@ -241,7 +241,8 @@ void TFrmNmIcCrv::LimpiarPreparacionesAnteriores()
     if (FRutaArchivos.isEmpty())
         return;
     for (const QString& carpeta : TCarpetaPreparacion::RetirarAnteriores(FRutaArchivos)) {
-        const QString texto = QStringLiteral("Se eliminó la carpeta de preparación de una ejecución anterior: ") + carpeta;
+        const QString texto = QStringLiteral("Se eliminó la carpeta de preparación de una ejecución anterior: ")
+            + carpeta;
         FgovProceso->ovLog()->Add(texto);
         FgovProceso->ovLog()->AddWarning(texto);
     }

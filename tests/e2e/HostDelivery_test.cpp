@@ -76,14 +76,22 @@ THostResult RunHost(THostProgram& host, const QStringList& args, const std::func
 
 QStringList Args(const QString& folder, const QStringList& extra = {})
 {
-    return QStringList{"--headless",       "--from",     "2024-02-01",
-                       "--to",             "2024-02-29", "--folder",
-                       folder,             "--public-keyring", DemoKeyrings().ReceiverPublic,
-                       "--secret-keyring", DemoKeyrings().SenderSecret} +
-           extra;
+    return QStringList{"--headless",
+                       "--from",
+                       "2024-02-01",
+                       "--to",
+                       "2024-02-29",
+                       "--folder",
+                       folder,
+                       "--public-keyring",
+                       DemoKeyrings().ReceiverPublic,
+                       "--secret-keyring",
+                       DemoKeyrings().SenderSecret}
+    + extra;
 }
 
-const QString Rango = QStringLiteral("COD_EMPR = 1 AND FEC_PROC >= '2024-02-01' AND FEC_PROC <= '2024-02-29 23:59:59.999'");
+const QString Rango = QStringLiteral(
+    "COD_EMPR = 1 AND FEC_PROC >= '2024-02-01' AND FEC_PROC <= '2024-02-29 23:59:59.999'");
 
 // ------------------------------------------------------------------ small data
 
@@ -121,10 +129,10 @@ TEST_F(HostDelivery, AnEncryptionFailingMidListLeavesNoPlainFileAndTheNextRunCle
     TServerProgram server(*Harness);
     const QStringList serverArgs{"--server", server.Address()};
     Harness->Db().Exec("UPDATE NM_NCMOV SET TIP_CONT = 'P' WHERE " + Rango);
-    Harness->Db().Exec("UPDATE NM_NCMOV SET TIP_CONT = 'N' WHERE RMT_MOVI IN (SELECT RMT_MOVI FROM NM_NCMOV WHERE " +
-                       Rango + " ORDER BY RMT_MOVI LIMIT 3)");
-    Harness->Db().Exec("UPDATE NM_NCMOV SET TIP_CONT = 'A' WHERE RMT_MOVI IN (SELECT RMT_MOVI FROM NM_NCMOV WHERE " +
-                       Rango + " ORDER BY RMT_MOVI DESC LIMIT 3)");
+    Harness->Db().Exec("UPDATE NM_NCMOV SET TIP_CONT = 'N' WHERE RMT_MOVI IN (SELECT RMT_MOVI FROM NM_NCMOV WHERE "
+                       + Rango + " ORDER BY RMT_MOVI LIMIT 3)");
+    Harness->Db().Exec("UPDATE NM_NCMOV SET TIP_CONT = 'A' WHERE RMT_MOVI IN (SELECT RMT_MOVI FROM NM_NCMOV WHERE "
+                       + Rango + " ORDER BY RMT_MOVI DESC LIMIT 3)");
 
     // The plain sizes, from a run without encryption.
     const QString plano = Host->Folder() + "-plano";
@@ -287,7 +295,8 @@ TEST_F(HostLongRun, ThePositionRisesToTheTotalAndEachPhaseIsPrintedOnce)
         EXPECT_EQ(r.Out.count(QRegularExpression(QString("^%1$").arg(QRegularExpression::escape(fase)),
                                                  QRegularExpression::MultilineOption)),
                   1)
-            << fase << "\n" << r.Out.toStdString();
+            << fase << "\n"
+            << r.Out.toStdString();
     EXPECT_FALSE(r.Out.contains("Descargando Archivos (1 / 3 )")) << "not a terminal: the last counter only";
 }
 

@@ -11,8 +11,6 @@
 #include "support/TempUserFolders.h"
 
 #include <QCalendarWidget>
-#include <QDir>
-#include <QFile>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>

@@ -263,8 +263,10 @@ TEST_F(ClienteTest, SetConsultaCopiesIndexesAndChecksTheKey)
             Cliente->setConsulta(c.Datos, QString::fromLatin1(c.Llave));
             ADD_FAILURE() << "a missing key field must fail";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), QStringLiteral("Error [TovProcesoClient] en definición de llave.\r"
-                                                  "No existen los campos: ") + QString::fromLatin1(c.Faltantes));
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Error [TovProcesoClient] en definición de llave.\r"
+                                     "No existen los campos: ")
+                          + QString::fromLatin1(c.Faltantes));
         }
         EXPECT_TRUE(Cliente->Query()->Active()) << "the copy is loaded before the check";
     }

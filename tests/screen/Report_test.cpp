@@ -12,18 +12,18 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
-#include <QTimer>
-#include <QToolBar>
 #include <QPrinter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QToolBar>
 
 namespace {
 

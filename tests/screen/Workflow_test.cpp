@@ -123,8 +123,8 @@ protected:
     // The run's staging folder in the destination; empty when there is none.
     static QString CarpetaPreparacion(const QString& carpeta)
     {
-        const QStringList encontradas =
-            QDir(carpeta).entryList({".ZNmIcCrv-preparacion-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList encontradas = QDir(carpeta).entryList({".ZNmIcCrv-preparacion-*"},
+                                                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         EXPECT_LE(encontradas.size(), 1) << encontradas.join(",").toStdString();
         return encontradas.isEmpty() ? QString() : carpeta + encontradas[0];
     }
@@ -146,7 +146,8 @@ protected:
         for (int i = 0; i < log->RecordCount(); ++i)
             avisos << log->FieldByName(TovLogErrores::CampoMensaje)->ValueAt(i).ToString();
         for (const QString& a : anteriores)
-            EXPECT_TRUE(avisos.join("\n").contains("Se eliminó la carpeta de preparación de una ejecución anterior: " + a))
+            EXPECT_TRUE(
+                avisos.join("\n").contains("Se eliminó la carpeta de preparación de una ejecución anterior: " + a))
                 << avisos.join("\n").toStdString();
     }
 
@@ -277,9 +278,9 @@ TEST_F(WorkflowTest, AFailedDownloadKeepsTheServersCopiesAndLeavesNoPlainFileInT
     EXPECT_TRUE(QDir(carpeta).entryList(QDir::Files | QDir::Hidden).isEmpty());
     const QString preparacion = CarpetaPreparacion(carpeta);
     ASSERT_FALSE(preparacion.isEmpty());
-    EXPECT_EQ(QFileInfo(preparacion).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner | QFileDevice::ReadUser |
-                                                        QFileDevice::WriteUser | QFileDevice::ExeUser);
+    EXPECT_EQ(QFileInfo(preparacion).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser);
     QStringList esperados;
     for (const QString& n : nombres)
         if (n != fallido) {
@@ -328,8 +329,8 @@ TEST_F(WorkflowTest, AnEncryptionFailureMidListLeavesTheRestInStagingAndLosesNot
     restantes.sort();
     EXPECT_EQ(QDir(preparacion).entryList(QDir::Files, QDir::Name), restantes);
     EXPECT_TRUE(resultado.contains("Archivos escritos: " + nombres[0] + ".pgp\r")) << resultado.toStdString();
-    EXPECT_TRUE(resultado.contains("Archivos sin encriptar, guardados en " + preparacion + "/: " + nombres[1] + ", " +
-                                   nombres[2]))
+    EXPECT_TRUE(resultado.contains("Archivos sin encriptar, guardados en " + preparacion + "/: " + nombres[1] + ", "
+                                   + nombres[2]))
         << resultado.toStdString();
     ASSERT_EQ(Frm().MotivosError().size(), 1);
     EXPECT_TRUE(Frm().MotivosError()[0].contains(segundo)) << Frm().MotivosError()[0].toStdString();
@@ -493,7 +494,8 @@ TEST_F(WorkflowTest, TheOutcomeCountsTheMovementsInErrorAndTheProcessReportLists
     ASSERT_GT(enError, 0);
     EXPECT_EQ(Frm().MovimientosConError(), enError);
     const QString resultado = Resultado();
-    EXPECT_TRUE(resultado.startsWith("Proceso terminado con errores.\rTiempo de Ejecución: ")) << resultado.toStdString();
+    EXPECT_TRUE(resultado.startsWith("Proceso terminado con errores.\rTiempo de Ejecución: "))
+        << resultado.toStdString();
     EXPECT_TRUE(resultado.contains(QString("\rMovimientos con error: %1\r").arg(enError))) << resultado.toStdString();
     EXPECT_TRUE(resultado.contains("\rCarpeta de destino: " + carpeta + "\r")) << resultado.toStdString();
     QStringList escritos;
@@ -520,8 +522,8 @@ TEST_F(WorkflowTest, TheOutcomeCountsTheMovementsInErrorAndTheProcessReportLists
         }
     }
     EXPECT_EQ(lineas, enError);
-    EXPECT_TRUE(titulos.contains("ARCHIVO NOMINA") || titulos.contains("ARCHIVO PROVISIONES") ||
-                titulos.contains("ARCHIVO PARAFISCALES"))
+    EXPECT_TRUE(titulos.contains("ARCHIVO NOMINA") || titulos.contains("ARCHIVO PROVISIONES")
+                || titulos.contains("ARCHIVO PARAFISCALES"))
         << titulos.join(",").toStdString();
 
     // The next run's report shows that run's errors only.
@@ -561,8 +563,8 @@ TEST_F(WorkflowTest, AShareFailureReachesTheOutcomeTheErrorReportAndTheLog)
 TEST_F(WorkflowTest, TheFolderChosenAtAcceptIsShownAndEveryFileIsTheOwnersOnly)
 {
     SinMovimientosEnError();
-    const QFileDevice::Permissions soloDueno =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    const QFileDevice::Permissions soloDueno = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+        | QFileDevice::WriteUser;
     const QString carpeta = tmp.filePath("elegida");
     QDir().mkpath(carpeta);
     for (bool encriptar : {true, false}) {

@@ -1,8 +1,8 @@
 #include "platform/pgp/TElPGPWriter.h"
 
+#include "platform/OutputFiles.h"
 #include "platform/pgp/PGPArmor.h"
 #include "platform/pgp/PGPEngine.h"
-#include "platform/OutputFiles.h"
 
 #include <QDateTime>
 #include <QDir>
