@@ -98,6 +98,8 @@ void SinAvisosDePlataforma(QtMsgType type, const QMessageLogContext& context, co
 {
     if (msg.contains(QLatin1String("This plugin does not support")))
         return;
+    // On a line of its own, not glued onto the progress bar.
+    CloseProgressBar();
     if (gAvisosPrevio)
         gAvisosPrevio(type, context, msg);
 }
