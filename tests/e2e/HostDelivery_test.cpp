@@ -5,6 +5,7 @@
 #include "HostProgram.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -211,7 +212,9 @@ TEST_F(HostDelivery, TheBarDrawsOnlyOnACapableTerminalAndTheServersLogStaysOutOf
         // The terminal's side is read while the host writes, so it never blocks.
         QByteArray terminal;
         fcntl(maestro, F_SETFL, O_NONBLOCK);
-        while (r.Process->state() != QProcess::NotRunning) {
+        QElapsedTimer reloj;
+        reloj.start();
+        while (r.Process->state() != QProcess::NotRunning && reloj.elapsed() < 600000) {
             r.Process->waitForFinished(50);
             char buf[4096];
             for (ssize_t n; (n = ::read(maestro, buf, sizeof buf)) > 0;)
@@ -305,7 +308,9 @@ TEST_F(HostLongRun, AHostKilledWhileEncryptingLeavesThePlainFilesInStagingOnly)
     THostRun r = StartHost(*Host, Args(Host->Folder()));
     // The first message in place: the others are being encrypted.
     bool visto = false;
-    while (!visto && r.Process->state() != QProcess::NotRunning) {
+    QElapsedTimer reloj;
+    reloj.start();
+    while (!visto && r.Process->state() != QProcess::NotRunning && reloj.elapsed() < 600000) {
         visto = !QDir(Host->Folder()).entryList({"*.pgp"}, QDir::Files).isEmpty();
         if (!visto)
             r.Process->waitForFinished(1);
