@@ -27,8 +27,9 @@ TEST(CarpetaPreparacion, IsHiddenPrivateAndGoesOnlyWhenEmpty)
     EXPECT_TRUE(info.isDir());
     EXPECT_TRUE(info.fileName().startsWith(TCarpetaPreparacion::Prefijo));
     EXPECT_EQ(info.absolutePath(), QDir(destino.path()).absolutePath());
-    EXPECT_EQ(info.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                      QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    EXPECT_EQ(info.permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser);
     EXPECT_TRUE(QDir(destino.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << "hidden";
     Escribir(c.Ruta() + "NOMINA.TXT", "linea\r\n");
     EXPECT_EQ(c.Archivos(), QStringList{"NOMINA.TXT"});
