@@ -1,9 +1,11 @@
 #include "HeadlessRun.h"
 
 #include "TerminalDialogs.h"
+#include "TerminalOutput.h"
 #include "framework/TFrmFormaProcesos.h"
 #include "framework/TZSDBQbe.h"
 #include "platform/Gauges.h"
+#include "platform/ShownTexts.h"
 #include "platform/SysUtils.h"
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -29,16 +32,17 @@ namespace zentar::host {
 
 namespace {
 
+// The pause the screen keeps between two polls of the server's progress.
+constexpr int PausaEntreConsultasMs = 1332;
+
 void Linea(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    WriteOut(text + QLatin1Char('\n'));
 }
 
 void Error(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    WriteErr(text + QLatin1Char('\n'));
 }
 
 template <typename T>
@@ -74,79 +78,78 @@ int EstadoDelResultado(const QStringList& pMensajes)
     return -1;
 }
 
-// What the progress page shows, written when it changes: a bar redrawn in
-// place on a terminal, one line per change otherwise.
+// What the progress page shows, written as the screen changes it: each
+// phase once, on a line of its own; the position as a bar redrawn in place
+// when standard error is a terminal that can, one line per change otherwise.
 class TMonitorProgreso : public QObject {
 public:
-    TMonitorProgreso(QWidget* pPantalla) : FPantalla(pPantalla)
+    explicit TMonitorProgreso(QWidget* pPantalla)
     {
         FGauge = pPantalla->findChild<TGauge*>(QStringLiteral("GgePorProc"));
         FPosicion = pPantalla->findChild<QLabel*>(QStringLiteral("LblItemActual"));
         FItem = pPantalla->findChild<QLabel*>(QStringLiteral("LblNomEmpl"));
         FTiempo = pPantalla->findChild<QLabel*>(QStringLiteral("LblEllapsed"));
-        for (const char* nombre : {"lblSubProceso", "pnlDescarga"})
-            if (auto* l = pPantalla->findChild<QLabel*>(QLatin1String(nombre)))
-                FFases << l;
-        FTerminal = isatty(STDOUT_FILENO);
-        connect(&FTimer, &QTimer::timeout, this, [this] { Revisar(); });
-        FTimer.start(200);
+        FFase = pPantalla->findChild<QLabel*>(QStringLiteral("lblSubProceso"));
+        FDescarga = pPantalla->findChild<QLabel*>(QStringLiteral("pnlDescarga"));
+        FCadaContador = isatty(STDERR_FILENO);
+        connect(&TShownTexts::Instance(), &TShownTexts::Changed, this,
+                [this](QLabel* l, const QString& t) { Cambio(l, t.trimmed()); });
     }
-    ~TMonitorProgreso() override { Revisar(); TerminarBarra(); }
-
-    void Revisar()
+    ~TMonitorProgreso() override
     {
-        for (QLabel* l : FFases) {
-            const QString t = l->isVisibleTo(FPantalla) ? l->text().trimmed() : QString();
-            QString& antes = FTextosFase[l];
-            if (t != antes && !t.isEmpty()) {
-                TerminarBarra();
-                Linea(t);
-            }
-            antes = t;
-        }
-        const QString progreso = FPosicion ? FPosicion->text().trimmed() : QString();
-        if (!FGauge || FGauge->MaxValue() <= 0 || progreso.isEmpty() || progreso.startsWith(QLatin1String("0 de 0")))
-            return;
-        const QString item = FItem ? FItem->text().trimmed() : QString();
-        const QString tiempo = FTiempo ? FTiempo->text().trimmed() : QString();
-        const QString texto = QStringLiteral("%1  %2  %3").arg(progreso, item, tiempo).trimmed();
-        if (texto == FUltimo)
-            return;
-        FUltimo = texto;
-        if (FTerminal) {
-            const int ancho = 30;
-            const int lleno = int(qBound<qint64>(0, qint64(ancho) * FGauge->Progress() / FGauge->MaxValue(), qint64(ancho)));
-            std::fputs(QStringLiteral("\r[%1%2] %3\x1b[K")
-                           .arg(QString(lleno, u'#'), QString(ancho - lleno, u' '), texto)
-                           .toLocal8Bit()
-                           .constData(),
-                       stdout);
-            std::fflush(stdout);
-            FBarraAbierta = true;
-        } else {
-            Linea(texto);
-        }
+        MostrarContador();
+        CloseProgressBar();
     }
 
 private:
-    void TerminarBarra()
+    void Cambio(QLabel* pLabel, const QString& pTexto)
     {
-        if (FBarraAbierta)
-            Linea(QString());
-        FBarraAbierta = false;
+        if (pTexto.isEmpty())
+            return;
+        if (pLabel == FFase) {
+            MostrarContador();
+            if (!FFasesMostradas.contains(pTexto)) {
+                FFasesMostradas.insert(pTexto);
+                Linea(pTexto);
+            }
+        } else if (pLabel == FDescarga) {
+            FContador = pTexto;
+            if (FCadaContador)
+                MostrarContador();
+        } else if (pLabel == FPosicion) {
+            Posicion(pTexto);
+        }
     }
 
-    QWidget* FPantalla;
+    void MostrarContador()
+    {
+        if (!FContador.isEmpty())
+            Linea(FContador);
+        FContador.clear();
+    }
+
+    void Posicion(const QString& pPosicion)
+    {
+        if (!FGauge || FGauge->MaxValue() <= 0 || pPosicion.startsWith(QLatin1String("0 de 0")))
+            return;
+        const QString item = FItem ? FItem->text().trimmed() : QString();
+        const QString tiempo = FTiempo ? FTiempo->text().trimmed() : QString();
+        const QString texto = QStringLiteral("%1  %2  %3").arg(pPosicion, item, tiempo).trimmed();
+        if (ProgressBarAvailable())
+            ShowProgressBar(double(FGauge->Progress()) / FGauge->MaxValue(), texto);
+        else
+            Linea(texto);
+    }
+
     TGauge* FGauge = nullptr;
     QLabel* FPosicion = nullptr;
     QLabel* FItem = nullptr;
     QLabel* FTiempo = nullptr;
-    QList<QLabel*> FFases;
-    QHash<QLabel*, QString> FTextosFase;
-    QString FUltimo;
-    bool FTerminal = false;
-    bool FBarraAbierta = false;
-    QTimer FTimer;
+    QLabel* FFase = nullptr;
+    QLabel* FDescarga = nullptr;
+    QSet<QString> FFasesMostradas;
+    QString FContador;
+    bool FCadaContador = false;
 };
 
 // The error report the preview was offered, written by the preview's export
@@ -294,23 +297,23 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
     paso([&] { forma->ZSDBQbe1->click(); });
     Linea(Control<QLabel>(pPantalla, "LblNroRegistros")->text());
 
-    // The progress page polls the server once "Actualizar" is pressed.
+    // "Actualizar" as often as the pause between the server's progress polls
+    // allows (the screen's own polling is slower).
     const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
     QTimer actualizar;
-    actualizar.setSingleShot(true);
+    actualizar.setInterval(PausaEntreConsultasMs);
     QObject::connect(&actualizar, &QTimer::timeout, [&] {
         auto* b = pPantalla->findChild<QPushButton*>(QStringLiteral("BitBtnActualizar"));
-        if (b && b->isEnabled() && b->isVisibleTo(pPantalla))
+        auto* pagina = pPantalla->findChild<QWidget*>(QStringLiteral("TbsProgreso"));
+        if (b && b->isEnabled() && pagina && pagina->isVisibleTo(pPantalla))
             b->click();
-        else
-            actualizar.start(500);
     });
     const qsizetype erroresPrevios = erroresAntes();
     const qsizetype mensajesPrevios = pDialogos.Mensajes().size();
     {
         TMonitorProgreso monitor(pPantalla);
         enEjecucion = true;
-        actualizar.start(600);
+        actualizar.start();
         forma->BitBtnAcepta->click();
         enEjecucion = false;
         actualizar.stop();
@@ -325,6 +328,10 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
             Error(QStringLiteral("El proceso no se ejecutó."));
         return ExitNoInicia;
     }
+
+    // Why the run failed, on standard error as well as in the outcome.
+    for (const QString& motivo : pPantalla->property("MotivosError").toStringList())
+        Error(QStringLiteral("Error: ") + QString(motivo).replace(u'\r', u'\n'));
 
     QString carpeta = Control<QLineEdit>(pPantalla, "EdtRuta")->text();
     if (carpeta.isEmpty())
@@ -351,6 +358,8 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         } else {
             Linea(QStringLiteral("Sin errores: no se escribió el informe"));
         }
+    } else if (estado == ExitConErrores) {
+        Linea(QStringLiteral("Los errores se consultan con --report ARCHIVO (.pdf, .xlsx o .rtf)."));
     }
     return estado;
 }

@@ -49,6 +49,7 @@ const TSwitch Switches[] = {
     {"--headless", &THostOptions::Headless},
     {"--no-encrypt", &THostOptions::NoEncrypt},
     {"--debug", &THostOptions::Debug},
+    {"--verbose", &THostOptions::Verbose},
 };
 
 const TKey* FindKey(const QString& option)
@@ -177,6 +178,8 @@ QString HelpText()
         "  --no-encrypt              sin encriptar\n"
         "  --report ARCHIVO          informe de errores al terminar, en PDF, Excel o RTF (.pdf, .xlsx, .rtf)\n"
         "  --debug                   modo de depuración (Ctrl-C pide la cancelación al servidor)\n"
+        "  --verbose                 también en la salida de errores el registro del servidor incluido\n"
+        "                            (siempre en $XDG_DATA_HOME/Orvento/Zentar/Wrk/zentar-appserver.log)\n"
         "  --help                    esta ayuda\n"
         "\n"
         "Variables de entorno (anulan el archivo; entre corchetes la clave del archivo):\n"

@@ -35,6 +35,7 @@ struct THostOptions {
     bool NoEncrypt = false;
     QString Report;
     bool Debug = false;
+    bool Verbose = false; // headless: the embedded server's log on standard error too
 };
 
 using zentar::appserver::ProcessEnvironment;

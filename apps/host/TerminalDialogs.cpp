@@ -1,5 +1,6 @@
 #include "TerminalDialogs.h"
 
+#include "TerminalOutput.h"
 #include "platform/Console.h"
 
 #include <QDir>
@@ -14,8 +15,10 @@ namespace {
 void Escribir(FILE* f, QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
-    std::fputs(text.toLocal8Bit().constData(), f);
-    std::fflush(f);
+    if (f == stderr)
+        WriteErr(text);
+    else
+        WriteOut(text);
 }
 
 struct TBoton {
@@ -47,6 +50,13 @@ QString TituloDeTipo(TMsgDlgType type)
     return QString();
 }
 
+// A question on the terminal begins on a line of its own.
+QString Preguntar(const QString& pPrompt, bool pPassword = false)
+{
+    CloseProgressBar();
+    return ReadConsoleLine(pPrompt, pPassword);
+}
+
 } // namespace
 
 int TTerminalDialogs::MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons)
@@ -65,7 +75,7 @@ int TTerminalDialogs::MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgBu
     if (opciones.size() <= 1)
         return primero < 0 ? mrOk : primero;
     for (;;) {
-        const QString respuesta = ReadConsoleLine(QStringLiteral("[%1] ").arg(opciones.join(QStringLiteral(", "))));
+        const QString respuesta = Preguntar(QStringLiteral("[%1] ").arg(opciones.join(QStringLiteral(", "))));
         if (respuesta.isNull())
             return primero;
         const QString r = respuesta.trimmed().toLower();
@@ -91,7 +101,7 @@ void TTerminalDialogs::ShowException(const QString& msg)
 
 bool TTerminalDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, bool password)
 {
-    const QString r = ReadConsoleLine(caption + QStringLiteral(" - ") + prompt + QStringLiteral(": "), password);
+    const QString r = Preguntar(caption + QStringLiteral(" - ") + prompt + QStringLiteral(": "), password);
     if (r.isNull())
         return false;
     value = r;
@@ -104,7 +114,7 @@ bool TTerminalDialogs::SelectDirectory(const QString& caption, QString& director
         directory = FCarpetaElegida = FCarpeta;
         return true;
     }
-    const QString r = ReadConsoleLine(QStringLiteral("%1 [%2]: ").arg(caption, directory));
+    const QString r = Preguntar(QStringLiteral("%1 [%2]: ").arg(caption, directory));
     if (!r.isNull() && !r.trimmed().isEmpty())
         directory = r.trimmed();
     if (directory.isEmpty())
@@ -118,7 +128,7 @@ bool TTerminalDialogs::SelectDirectory(const QString& caption, QString& director
 
 bool TTerminalDialogs::OpenFile(const QString& caption, const QString&, QString& fileName)
 {
-    const QString r = ReadConsoleLine(QStringLiteral("%1: ").arg(caption));
+    const QString r = Preguntar(QStringLiteral("%1: ").arg(caption));
     if (r.isNull() || r.trimmed().isEmpty())
         return false;
     fileName = r.trimmed();

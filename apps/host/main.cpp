@@ -7,21 +7,29 @@
 #include "HostWindow.h"
 #include "PluginModule.h"
 #include "TerminalDialogs.h"
+#include "TerminalOutput.h"
 
 #include "AppService.h"
 #include "PasswordPrompt.h"
+#include "ServerLog.h"
 #include "framework/Ugnproce.h"
 #include "platform/Dialogs.h"
+#include "platform/Folders.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
 #include "platform/com/ComThread.h"
 
 #include <QApplication>
 #include <QDate>
+#include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <unistd.h>
 
 using namespace zentar::host;
 
@@ -29,7 +37,38 @@ namespace {
 
 void Error(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    WriteErr(text + QLatin1Char('\n'));
+}
+
+// Headless, the embedded server's log goes to its own file, never into the
+// terminal's progress bar; with --verbose to standard error too.
+FILE* gRegistroServidor = nullptr;
+bool gRegistroEnErrores = false;
+std::mutex gMutexRegistro;
+
+void RegistrarServidorIncluido(const QString& line)
+{
+    {
+        std::lock_guard lock(gMutexRegistro);
+        if (gRegistroServidor) {
+            const QByteArray bytes = line.toUtf8() + '\n';
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), gRegistroServidor);
+            std::fflush(gRegistroServidor);
+        }
+    }
+    if (gRegistroEnErrores)
+        WriteErr(line + QLatin1Char('\n'));
+}
+
+void DesviarRegistroServidor(bool pVerbose)
+{
+    const QString carpeta = LocalAppDataFolder() + QStringLiteral("/Orvento/Zentar/Wrk");
+    QDir().mkpath(carpeta);
+    const QByteArray ruta = QFile::encodeName(carpeta + QStringLiteral("/zentar-appserver.log"));
+    const int fd = ::open(ruta.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    gRegistroServidor = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    gRegistroEnErrores = pVerbose || !gRegistroServidor;
+    zentar::appserver::SetServerLogSink(&RegistrarServidorIncluido);
 }
 
 // Argument 9: the program's version and build date.
@@ -59,6 +98,8 @@ void SinAvisosDePlataforma(QtMsgType type, const QMessageLogContext& context, co
 {
     if (msg.contains(QLatin1String("This plugin does not support")))
         return;
+    // On a line of its own, not glued onto the progress bar.
+    CloseProgressBar();
     if (gAvisosPrevio)
         gAvisosPrevio(type, context, msg);
 }
@@ -81,8 +122,11 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
     sesion.Empresa = o.Company;
     sesion.NombProg = QStringLiteral("ZNmIccrv");
     try {
-        if (sesion.ParSrv.isEmpty())
+        if (sesion.ParSrv.isEmpty()) {
+            if (sinVentana)
+                DesviarRegistroServidor(o.Verbose);
             zentar::appserver::RegisterEmbeddedAppServer();
+        }
         sesion.Clave = zentar::appserver::ReadPassword();
         IniciarSesionHost(sesion);
     } catch (const Exception& e) {

@@ -71,6 +71,12 @@ TovLogErrores* TovLogErrores::AddError(const QString& pMensaje, const QString& p
     return this;
 }
 
+TovLogErrores* TovLogErrores::RegistrarError(const QString& pMensaje)
+{
+    AgregarRegistro(TipoError, pMensaje, QString(), QString(), QString(), false);
+    return this;
+}
+
 TovLogErrores* TovLogErrores::AddWarning(const QString& pMensaje, const QString& pClave,
                                          const QString& pParametros, const QString& pModulo)
 {
@@ -79,7 +85,7 @@ TovLogErrores* TovLogErrores::AddWarning(const QString& pMensaje, const QString&
 }
 
 void TovLogErrores::AgregarRegistro(const QString& pTipo, const QString& pMensaje, const QString& pClave,
-                                    const QString& pParametros, const QString& pModulo)
+                                    const QString& pParametros, const QString& pModulo, bool pLinea)
 {
     try {
         FcdsErrores->Append();
@@ -99,7 +105,7 @@ void TovLogErrores::AgregarRegistro(const QString& pTipo, const QString& pMensaj
         else
             AsignarTexto(entorno, QString());
         FcdsErrores->Post();
-        if (!FovDevLog.isNull())
+        if (pLinea && !FovDevLog.isNull())
             FovDevLog->Add(RegistroATexto(false));
     } catch (const std::exception&) {
         try {

@@ -45,6 +45,9 @@ public:
     // developer log.
     TovLogErrores* AddError(const QString& pMensaje, const QString& pClave = QString(),
                             const QString& pParametros = QString(), const QString& pModulo = QString());
+    // An error record without its line in the developer log: the caller
+    // has put the whole text there itself.
+    TovLogErrores* RegistrarError(const QString& pMensaje);
     TovLogErrores* AddWarning(const QString& pMensaje, const QString& pClave = QString(),
                               const QString& pParametros = QString(), const QString& pModulo = QString());
     // Merges the records of an XML form; bad XML is swallowed.
@@ -72,7 +75,7 @@ public:
 private:
     void CrearDataset();
     void AgregarRegistro(const QString& pTipo, const QString& pMensaje, const QString& pClave,
-                         const QString& pParametros, const QString& pModulo);
+                         const QString& pParametros, const QString& pModulo, bool pLinea = true);
     void AnexarRegistros(TClientDataSet& pOrigen);
     bool HayTipo(const QString& pTipo) const;
     QString Valor(const QString& pCampo) const;

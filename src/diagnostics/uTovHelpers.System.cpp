@@ -3,6 +3,7 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/Folders.h"
+#include "platform/OutputFiles.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
 
@@ -39,8 +40,10 @@ void EscribirBytes(const QString& pRuta, const QByteArray& pBytes)
 {
     // Written beside the target and renamed into place, so a failed write
     // leaves the old file intact.
+    // Logs and listings of a run follow the output files' rule: owner only.
     QSaveFile archivo(pRuta);
-    if (!archivo.open(QIODevice::WriteOnly) || archivo.write(pBytes) != pBytes.size() || !archivo.commit())
+    if (!archivo.open(QIODevice::WriteOnly) || !ApplyOutputFileMode(archivo.handle())
+        || archivo.write(pBytes) != pBytes.size() || !archivo.commit())
         throw Exception(QStringLiteral("No se pudo escribir el archivo '%1'").arg(pRuta));
 }
 

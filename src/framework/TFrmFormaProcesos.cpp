@@ -50,6 +50,19 @@ int16_t LeerNumMaxHilos()
     return n;
 }
 
+// Seconds between the progress polls a screen makes by itself during a run:
+// [Procesos] SegundosEntreConsultas, 0 to 3600; 2 when it gives none.
+int32_t LeerSegundosEntreConsultas()
+{
+    const TIniFile ini(CarpetaZentar() + QStringLiteral("/Version/Textos.ini"));
+    int32_t v = 0;
+    const QString texto = ini.ReadString(QStringLiteral("Procesos"), QStringLiteral("SegundosEntreConsultas"),
+                                         QString());
+    if (TryStrToInt(Trim(texto), v) && v >= 0 && v <= 3600)
+        return v;
+    return TFrmFormaProcesos::SegundosEntreConsultasDefecto;
+}
+
 } // namespace
 
 int32_t TagAplicacion()
@@ -69,6 +82,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* AOwner) : QWidget(AOwner)
     setObjectName(QStringLiteral("FrmFormaProcesos"));
     DCOMCnction = ConexionHost();
     NumMaxHilos = LeerNumMaxHilos();
+    SegundosEntreConsultas = LeerSegundosEntreConsultas();
 
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);

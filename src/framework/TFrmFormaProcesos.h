@@ -41,6 +41,7 @@ public:
     static inline const QString ProveedorEmpresas = QStringLiteral("DtsPGnEmpre");
     // Default of NumMaxHilos, and the ceiling of its setting.
     static constexpr int16_t NumMaxHilosDefecto = 20;
+    static constexpr int32_t SegundosEntreConsultasDefecto = 2;
 
     explicit TFrmFormaProcesos(QWidget* AOwner = nullptr);
     ~TFrmFormaProcesos() override;
@@ -92,6 +93,11 @@ public:
     // [Procesos] NumMaxHilos of the suite's Textos.ini, then the environment
     // variable ZENTAR_NUM_MAX_HILOS; 20 when neither gives a number 1…20.
     int16_t NumMaxHilos;
+    // Seconds between the progress polls a process of this form makes by
+    // itself from the start of a run; from [Procesos] SegundosEntreConsultas
+    // of Textos.ini (0 to 3600), 2 when it gives none; 0 leaves the polling
+    // to the first "Actualizar".
+    int32_t SegundosEntreConsultas;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "genlib/ReporteXlsx.h"
 
+#include "platform/OutputFiles.h"
 #include "platform/SysUtils.h"
 
 #include <QBuffer>
@@ -9,7 +10,9 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -145,6 +148,9 @@ void ExportarXlsxZentar(const THojaZentar& pHoja, const QString& pStArchivo)
     const QString temporal = reserva.fileName();
     reserva.close();
     EscribirLibro(pHoja, temporal);
+    // The library writes the file anew: the output files' mode once it is done.
+    if (::chmod(QFile::encodeName(temporal).constData(), OutputFileMode) != 0)
+        throw EInOutError(QStringLiteral("No se pudo escribir %1: %2").arg(pStArchivo, SystemErrorText(errno)));
     // rename() replaces the target at once; the temporary file goes with the reservation otherwise.
     if (std::rename(QFile::encodeName(temporal).constData(), QFile::encodeName(pStArchivo).constData()) != 0)
         throw EInOutError(QStringLiteral("No se pudo escribir %1").arg(pStArchivo));

@@ -1,6 +1,7 @@
 #include "genlib/ReporteZentar.h"
 
 #include "genlib/PdfInfo.h"
+#include "platform/OutputFiles.h"
 #include "platform/SysUtils.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -9,7 +10,6 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -49,9 +49,7 @@ QList<TPreviewExport> ExportacionesZentar(const std::function<void(const QString
 
 void GuardarArchivoCompleto(const QString& pStArchivo, const QByteArray& pDatos)
 {
-    QSaveFile out(pStArchivo);
-    if (!out.open(QIODevice::WriteOnly) || out.write(pDatos) != pDatos.size() || !out.commit())
-        throw EInOutError(QStringLiteral("No se pudo escribir %1: %2").arg(pStArchivo, out.errorString()));
+    WriteOutputFile(pStArchivo, pDatos);
 }
 
 std::vector<double> CortesDeLineas(QTextDocument& pDocumento)

@@ -2,8 +2,10 @@
 
 #include "genlib/UGnLibre.h"
 #include "platform/Dialogs.h"
+#include "platform/ShownTexts.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 
@@ -108,15 +110,16 @@ void TEstTimer::Consultar()
     const double codEmpl = ds->FieldByName(QStringLiteral("COD_EMPL"))->AsFloat();
     if (codEmpl != 0) {
         if (FLblInfo)
-            FLblInfo->setText(ds->FieldByName(QStringLiteral("COD_EMPL"))->AsString() + u' '
-                              + Trim(ds->FieldByName(QStringLiteral("NOM_EMPL"))->AsString()));
+            ShowText(FLblInfo,
+                     ds->FieldByName(QStringLiteral("COD_EMPL"))->AsString() + u' '
+                         + Trim(ds->FieldByName(QStringLiteral("NOM_EMPL"))->AsString()));
         if (FLblTiempo) {
             if (!FDComCnction)
                 throw Exception(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
             QVector<Variant> args;
             const TDateTime ahora =
                 FDComCnction->AppServer()->Invoke(QStringLiteral("BuscarFechaServidor"), args).ToDateTime();
-            FLblTiempo->setText(FLibre->TimeEllapsed(FDtHorInic, ahora));
+            ShowText(FLblTiempo, FLibre->TimeEllapsed(FDtHorInic, ahora));
         }
         const int32_t total = ds->FieldByName(QStringLiteral("NUM_RGPR"))->AsInteger();
         if (total > 0 && total != FCantRegis) {
@@ -127,19 +130,36 @@ void TEstTimer::Consultar()
         if (FLblDesProc) {
             const QString des = Trim(ds->FieldByName(QStringLiteral("DES_RGPR"))->AsString());
             if (!des.isEmpty())
-                FLblDesProc->setText(des);
+                ShowText(FLblDesProc, des);
         }
         const int32_t hechos = ds->FieldByName(QStringLiteral("NRO_REGI"))->AsInteger();
         if (FBarra)
             FBarra->SetProgress(hechos);
         if (FLblItemActual)
-            FLblItemActual->setText(QString::number(hechos) + QStringLiteral(" de ") + QString::number(FCantRegis));
+            ShowText(FLblItemActual, QString::number(hechos) + QStringLiteral(" de ") + QString::number(FCantRegis));
         FColor.Aplicar(FBarra);
         QCoreApplication::processEvents();
         FCodEmpl = codEmpl;
     }
     if (!FBoLocal)
         FUltimaConsulta.start();
+}
+
+void TEstTimer::ConsultarAhora()
+{
+    Detener();
+    if (!FBoLocal && FUltimaConsulta.isValid() && FUltimaConsulta.elapsed() < PausaEntreConsultasMs) {
+        // The pause between polls holds for this one too; the window stays alive meanwhile.
+        QEventLoop bucle;
+        QTimer::singleShot(int(PausaEntreConsultasMs - FUltimaConsulta.elapsed()), &bucle, &QEventLoop::quit);
+        bucle.exec();
+    }
+    Consultar();
+}
+
+void TEstTimer::SetIntervalo(int pMs)
+{
+    FTimer->setInterval(pMs > 0 ? pMs : IntervaloMs);
 }
 
 void TEstTimer::Detener()
@@ -170,6 +190,17 @@ TEstTimer& EstTimer()
     return *gEstTimer;
 }
 
+// The shared object, set to poll this session's row.
+TEstTimer& EstTimerDeSesion(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic)
+{
+    TEstTimer& t = EstTimer();
+    t.FDComCnction = pDComCnction;
+    t.FCodEmpr = pCodEmpr;
+    t.FInSessionID = pInSessionID;
+    t.FDtHorInic = pDtHorInic;
+    return t;
+}
+
 } // namespace
 
 void IniciarEstado(TGauge* pBarra, int32_t pCantRegis, QLabel* pLblInfo, bool pBoLocal, QLabel* pLblDesProc,
@@ -187,14 +218,10 @@ void IniciarEstado(TGauge* pBarra, int32_t pCantRegis, QLabel* pLblInfo, bool pB
     }
     t.FCantRegis = pCantRegis;
     t.AsignarControles(pBarra, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
-    if (pLblInfo)
-        pLblInfo->setText(QString());
-    if (pLblTiempo)
-        pLblTiempo->setText(QStringLiteral("0D:0H:0M:0S"));
-    if (pLblItemActual)
-        pLblItemActual->setText(QStringLiteral("0 de ") + QString::number(pCantRegis));
-    if (pLblDesProc)
-        pLblDesProc->setText(QStringLiteral("Procesando..."));
+    ShowText(pLblInfo, QString());
+    ShowText(pLblTiempo, QStringLiteral("0D:0H:0M:0S"));
+    ShowText(pLblItemActual, QStringLiteral("0 de ") + QString::number(pCantRegis));
+    ShowText(pLblDesProc, QStringLiteral("Procesando..."));
     t.FCodEmpl = 0;
     if (pBarra) {
         pBarra->SetMaxValue(pCantRegis);
@@ -209,16 +236,27 @@ void RefrescarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
                      TDateTime pDtHorInic, QLabel* pLblItemActual, QLabel* pLblTiempo, QLabel* pLblInfo,
                      TGauge* pBarra)
 {
-    TEstTimer& t = EstTimer();
-    t.FDComCnction = pDComCnction;
-    t.FCodEmpr = pCodEmpr;
-    t.FInSessionID = pInSessionID;
+    TEstTimer& t = EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic);
     t.AsignarControles(pBarra, pLblInfo, pLblTiempo, pLblItemActual, pLblDesProc);
-    t.FDtHorInic = pDtHorInic;
     t.FTimer->stop();
     t.ActEstado();
     if (!t.FBoLocal)
         t.FTimer->start();
+}
+
+void ProgramarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic,
+                     int pIntervaloMs)
+{
+    TEstTimer& t = EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic);
+    t.SetIntervalo(pIntervaloMs);
+    t.FTimer->stop();
+    if (pIntervaloMs > 0 && !t.FBoLocal)
+        t.FTimer->start();
+}
+
+void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic)
+{
+    EstTimerDeSesion(pDComCnction, pCodEmpr, pInSessionID, pDtHorInic).ConsultarAhora();
 }
 
 void DetenerEstado()

@@ -53,6 +53,12 @@ public:
                           QLabel* pLblDesProc);
     // Stops the periodic and any postponed poll.
     void Detener();
+    // Stops the polling and polls once more, as soon as the pause between
+    // polls allows (waiting for it in the event loop).
+    void ConsultarAhora();
+    // The periodic poll's interval; 0 or less: IntervaloMs.
+    void SetIntervalo(int pMs);
+    int Intervalo() const { return FTimer->interval(); }
 
     SDCOMConnection* FDComCnction = nullptr;
     QTimer* FTimer;
@@ -92,3 +98,10 @@ void RefrescarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pI
                      TDateTime pDtHorInic, QLabel* pLblItemActual, QLabel* pLblTiempo, QLabel* pLblInfo,
                      TGauge* pBarra);
 void DetenerEstado();
+// Polls every pIntervaloMs from now on (the first poll after one interval);
+// 0 or less only sets the described interval, and the polling waits for
+// the first "Actualizar".
+void ProgramarEstado(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic,
+                     int pIntervaloMs);
+// Stops the polling and polls once more, so the display shows where the run ended.
+void ConsultarEstadoFinal(SDCOMConnection* pDComCnction, int16_t pCodEmpr, int32_t pInSessionID, TDateTime pDtHorInic);

@@ -27,6 +27,7 @@ void TovThread::Execute()
         IniciarSesion();
         cliente = new TovDCOMClient(nullptr, ThDcomCnction);
         ThInResult = 0;
+        ThFalloLocal = false;
         ThStError.clear();
         ThLog.clear();
         thXMLErrors.clear();
@@ -57,11 +58,13 @@ void TovThread::Execute()
             ThTotalRegistros = StrToIntDef(TovDCOM::ExtraerParametro(MarcaRegProc, ThDataOut), 0);
     } catch (const Exception& e) {
         ThInResult = 1;
+        ThFalloLocal = true;
         ThStError = QStringLiteral("Error en la ejecución del hilo. (#%1)").arg(FThreadId) + e.Message();
         FProceso->GrabarError(QStringLiteral("Error en la ejecución del hilo. ") + e.Message());
     } catch (const std::exception& e) {
         // Not the platform's class, but still no reason to lose the share's verdict.
         ThInResult = 1;
+        ThFalloLocal = true;
         ThStError = QStringLiteral("Error en la ejecución del hilo. (#%1)").arg(FThreadId)
             + QString::fromLocal8Bit(e.what());
         FProceso->GrabarError(QStringLiteral("Error en la ejecución del hilo. ") + QString::fromLocal8Bit(e.what()));

@@ -159,11 +159,8 @@ TovProcesoClient* TovProcesoClient::setConsulta(TDataSet* pQuery, const QString&
     }
     if (!cargado)
         return this;
-    if (!pQuery->IndexFieldNames().isEmpty())
-        FQuery->SetIndexFieldNames(pQuery->IndexFieldNames());
-    else if (!FLlaveHilos.isEmpty())
-        FQuery->SetIndexFieldNames(FLlaveHilos);
-    FInCantReg = FQuery->RecordCount();
+    // The names first: indexing on a missing field would raise its own,
+    // less telling error.
     if (!FLlaveHilos.isEmpty()) {
         QString faltantes;
         CamposInexistentes(FQuery, FLlaveHilos, faltantes);
@@ -171,6 +168,11 @@ TovProcesoClient* TovProcesoClient::setConsulta(TDataSet* pQuery, const QString&
             throw Exception(QStringLiteral("Error [TovProcesoClient] en definición de llave.\rNo existen los campos: ")
                             + faltantes);
     }
+    if (!pQuery->IndexFieldNames().isEmpty())
+        FQuery->SetIndexFieldNames(pQuery->IndexFieldNames());
+    else if (!FLlaveHilos.isEmpty())
+        FQuery->SetIndexFieldNames(FLlaveHilos);
+    FInCantReg = FQuery->RecordCount();
     return this;
 }
 
@@ -260,7 +262,9 @@ TovProcesoClient* TovProcesoClient::LimpiarLogErrores()
 TovProcesoClient* TovProcesoClient::GrabarError(const QString& pError)
 {
     QMutexLocker lock(&FMtxLog);
+    // Whole in the log's text; a record among the log's errors whatever the mode.
     ovLog()->Add(pError);
+    ovLog()->ovLogErrores()->RegistrarError(pError);
     FDtmLibre->GrabarLogQ2Cli(RecortarTexto(pError, LargoMaximoError));
     return this;
 }
@@ -268,7 +272,9 @@ TovProcesoClient* TovProcesoClient::GrabarError(const QString& pError)
 TovProcesoClient* TovProcesoClient::GrabarError(const Variant& pCodigo, const QString& pError)
 {
     QMutexLocker lock(&FMtxLog);
+    // Whole in the log's text; a record among the log's errors whatever the mode.
     ovLog()->Add(pError);
+    ovLog()->ovLogErrores()->RegistrarError(pError);
     FDtmLibre->GrabarLogCli(pCodigo, RecortarTexto(pError, LargoMaximoError));
     return this;
 }
@@ -557,6 +563,7 @@ void TovProcesoClient::Procesar()
         if (!errorReloj.isEmpty()) {
             FInResultado = 1;
             FStError += errorReloj + QStringLiteral("\r\n");
+            GrabarError(errorReloj);
         }
         Consolidar();
         if (OnTerminate) {
@@ -726,6 +733,16 @@ void TovProcesoClient::ActualizarEstado()
                     gEstTimer->FLblItemActual, gEstTimer->FLblTiempo, gEstTimer->FLblInfo, gEstTimer->FBarra);
 }
 
+void TovProcesoClient::ConsultarEstadoCada(int32_t pSegundos)
+{
+    ProgramarEstado(FDcomCnctionBASE, int16_t(InCodiEmpr()), FInSessionID, FDtHorInic, pSegundos * 1000);
+}
+
+void TovProcesoClient::ActualizarEstadoFinal()
+{
+    ConsultarEstadoFinal(FDcomCnctionBASE, int16_t(InCodiEmpr()), FInSessionID, FDtHorInic);
+}
+
 void TovProcesoClient::RecogerResultados()
 {
     FInResultado = 0;
@@ -741,6 +758,10 @@ void TovProcesoClient::RecogerResultados()
         });
         if (!repetido)
             textos << h->ThStError;
+        // The server's reason for a failed share reaches the report and the
+        // log like the client's own; a worker that failed here recorded it already.
+        if (h->ThInResult != 0 && !h->ThFalloLocal && !repetido && !Trim(h->ThStError).isEmpty())
+            GrabarError(h->ThStError);
         if (!h->ThLog.isEmpty())
             ovLog()->AttachLog(QStringLiteral("Thread#%1 (Session=%2)\r").arg(h->ThreadId()).arg(FInSessionID)
                                + h->ThLog);

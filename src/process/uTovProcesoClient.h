@@ -131,6 +131,9 @@ public:
     int32_t ThTotalRegistros = 0;
     int32_t ThInResult = 0;
     QString ThStError;
+    // The share failed on this side (connection, login, call) and said so
+    // through GrabarError already.
+    bool ThFalloLocal = false;
     QString ThLog;
     QString thXMLErrors;
     Variant ThDataOut;
@@ -196,6 +199,12 @@ public:
     bool HayHilosEnEjecucion() const;
     void SolicitarCancelacion();
     void ActualizarEstado();
+    // From now on the progress is polled every pSegundos seconds until the
+    // run ends; 0 leaves it to the first ActualizarEstado.
+    void ConsultarEstadoCada(int32_t pSegundos);
+    // Stops the polling and polls once more, so the display shows the
+    // run's last count. Raises the provider's errors.
+    void ActualizarEstadoFinal();
 
     Variant getDataIn(int32_t pIndex, const Variant& pDefault) const;
     Variant getDataOut(int32_t pIndex, const Variant& pDefault) const;

@@ -2,11 +2,14 @@
 #include "screen/UNmIcCrv.h"
 
 #include "platform/CodePage.h"
+#include "platform/OutputFiles.h"
+#include "platform/ShownTexts.h"
 #include "platform/Variants.h"
 #include "process/uTovProcesoClient.h"
+#include "screen/CarpetaPreparacion.h"
 
+#include <QCheckBox>
 #include <QLabel>
-#include <QSaveFile>
 
 namespace {
 
@@ -41,16 +44,14 @@ QStringList Lineas(const QString& pTexto)
 }
 
 // The file's lines, each followed by CR LF, in the 8-bit code page, written
-// to a temporary name beside it, flushed to disk and renamed into place.
+// whole as every output file is (OutputFiles.h).
 void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString& pContenido)
 {
     QByteArray bytes;
     if (!ToCodePageExact(LineasConCrLf(pContenido), bytes))
         throw Exception(QStringLiteral("El archivo %1 tiene caracteres que el código de página %2 no representa")
                             .arg(NombreVisible(pNombre), CodePage()));
-    QSaveFile archivo(pRuta);
-    if (!archivo.open(QIODevice::WriteOnly) || archivo.write(bytes) != bytes.size() || !archivo.commit())
-        throw EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(pRuta, archivo.errorString()));
+    WriteOutputFile(pRuta, bytes);
 }
 
 } // namespace
@@ -105,6 +106,15 @@ QStringList TFrmNmIcCrv::ArchivosProducidos() const
     return Lineas(VarToStr(FgovProceso->getDataOut(0, QString())));
 }
 
+QString TFrmNmIcCrv::CarpetaDescarga()
+{
+    if (!chkPgp->isChecked())
+        return FRutaArchivos;
+    if (!FPreparacion)
+        FPreparacion = std::make_unique<TCarpetaPreparacion>(FRutaArchivos);
+    return FPreparacion->Ruta();
+}
+
 void TFrmNmIcCrv::DescargarArchivos()
 {
     pnlDescarga->show();
@@ -122,23 +132,29 @@ void TFrmNmIcCrv::DescargarArchivos()
             errores += QStringLiteral("\r\r");
         errores += texto;
     };
+    const QString carpeta = CarpetaDescarga();
     const int n = int(nombres.size());
     for (int i = 1; i <= n; ++i) {
         const QString& nombre = nombres.at(i - 1);
-        pnlDescarga->setText(QStringLiteral("Descargando Archivos (%1 / %2 )").arg(i).arg(n));
+        ShowText(pnlDescarga, QStringLiteral("Descargando Archivos (%1 / %2 )").arg(i).arg(n));
         if (!EsNombreArchivoSimple(nombre)) {
             agregarError(MensajeNombreNoValido(nombre));
             continue;
         }
         Variant datos;
         QString error;
-        if (ExecRemoteFunction(QStringLiteral("DescargarArchivo"), VarArrayOf({nombre}), datos, error) == 0)
-            GuardarArchivo(FRutaArchivos + nombre, nombre, VarToStr(datos[0]));
-        else
+        if (ExecRemoteFunction(QStringLiteral("DescargarArchivo"), VarArrayOf({nombre}), datos, error) != 0) {
             agregarError(error);
+            continue;
+        }
+        GuardarArchivo(carpeta + nombre, nombre, VarToStr(datos[0]));
+        if (!FPreparacion)
+            FArchivosEscritos << nombre;
     }
     if (!errores.isEmpty())
         throw Exception(errores);
+    if (FPreparacion)
+        FPreparacion->Sincronizar();
     // Every file is complete on disk: the server may drop its copies.
     QString todos;
     for (const QString& nombre : nombres)

@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/pgp/TElPGPKeyring.h"
 #include "platform/pgp/TElPGPWriter.h"
+#include "screen/CarpetaPreparacion.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -193,15 +194,22 @@ void TFrmNmIcCrv::EncriptarArchivos()
     PGPWriter->SetUseNewFeatures(true);
     PGPWriter->SetUseOldPackets(false);
 
+    // The plain files are in the run's staging folder (or, for a caller
+    // that wrote them itself, in the destination).
+    const QString origen = FPreparacion ? FPreparacion->Ruta() : FRutaArchivos;
     for (const QString& nombre : ArchivosProducidos()) {
         if (!EsNombreArchivoSimple(nombre))
             throw Exception(MensajeNombreNoValido(nombre));
-        const QString plano = FRutaArchivos + nombre;
-        PGPWriter->SetFilename(plano);
-        PGPWriter->EncryptFile(plano, plano + QStringLiteral(".pgp"));
+        const QString plano = origen + nombre;
+        const QString mensaje = FRutaArchivos + nombre + QStringLiteral(".pgp");
+        PGPWriter->SetFilename(FRutaArchivos + nombre);
+        PGPWriter->EncryptFile(plano, mensaje);
+        FArchivosEscritos << nombre + QStringLiteral(".pgp");
         // The message is complete on disk (the writer renames it into place
         // after flushing it); only now may the plain copy go.
         if (!QFile::remove(plano))
             throw EInOutError(QStringLiteral("No se pudo borrar el archivo %1 ya encriptado").arg(plano));
     }
+    if (FPreparacion)
+        FPreparacion->Retirar();
 }

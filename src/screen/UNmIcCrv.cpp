@@ -12,6 +12,7 @@
 #include "platform/pgp/TElPGPKeyring.h"
 #include "platform/pgp/TElPGPWriter.h"
 #include "process/uTovProcesoClient.h"
+#include "screen/CarpetaPreparacion.h"
 #include "screen/DNmIcCrv.h"
 
 #include <QCheckBox>
@@ -181,15 +182,10 @@ void TFrmNmIcCrv::CrearControles()
     auto* panel1 = new QHBoxLayout(Panel1);
     LblNroRegistros = Etiqueta(Panel1, "LblNroRegistros", QStringLiteral("Nro. Registros: 0"));
     panel1->addWidget(LblNroRegistros);
-    pnlDescarga = Etiqueta(TbsRegistros, "pnlDescarga", QStringLiteral("Descargando Archivos...."));
-    pnlDescarga->setFrameShape(QFrame::Panel);
-    pnlDescarga->setAlignment(Qt::AlignCenter);
-    pnlDescarga->hide();
     DBGrdNmIcEnt = Control<QTableView>(TbsRegistros, "DBGrdNmIcEnt");
     FModeloGrid = new TDataSetModel(nullptr, DBGrdNmIcEnt);
     DBGrdNmIcEnt->setModel(FModeloGrid);
     registros->addWidget(Panel1);
-    registros->addWidget(pnlDescarga);
     registros->addWidget(DBGrdNmIcEnt, 1);
 
     auto* progreso = new QVBoxLayout(TbsProgreso);
@@ -209,6 +205,12 @@ void TFrmNmIcCrv::CrearControles()
     grupo1->addWidget(LblEllapsed, 1, 1);
     grupo1->addWidget(LblItemActual, 2, 1);
     grupo1->addWidget(GgePorProc, 3, 0, 1, 2);
+    // The download runs while the progress page is the one shown: its
+    // counter is shown there.
+    pnlDescarga = Etiqueta(TbsProgreso, "pnlDescarga", QStringLiteral("Descargando Archivos...."));
+    pnlDescarga->setFrameShape(QFrame::Panel);
+    pnlDescarga->setAlignment(Qt::AlignCenter);
+    pnlDescarga->hide();
     BitBtnActualizar = Boton(TbsProgreso, "BitBtnActualizar", QStringLiteral("Actualizar"));
     btnCancelar = Boton(TbsProgreso, "btnCancelar", QStringLiteral("Cancelar"));
     btnCancelar->hide();
@@ -218,6 +220,7 @@ void TFrmNmIcCrv::CrearControles()
     botones->addWidget(btnCancelar);
     progreso->addWidget(lblSubProceso);
     progreso->addWidget(GroupBox1);
+    progreso->addWidget(pnlDescarga);
     progreso->addLayout(botones);
     progreso->addStretch();
 
@@ -431,6 +434,8 @@ void TFrmNmIcCrv::ValidarDatos()
         BitBtn1->setFocus();
         throw Exception(QStringLiteral("No seleccionó ruta para guardar los archivos. Proceso cancelado"));
     }
+    // A folder chosen here, through the dialog, is the one the box shows.
+    EdtRuta->setText(FRutaArchivos);
     if (chkPgp->isChecked()) {
         if (edPubKeyring->text().isEmpty()) {
             BitBtn2->setFocus();

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -29,6 +31,7 @@ class TElPGPWriter;
 class TGauge;
 class TPGPSecretKey;
 class TovProcesoClient;
+class TCarpetaPreparacion;
 class TZsFecha;
 
 class TFrmNmIcCrv : public TFrmFormaProcesos {
@@ -134,6 +137,14 @@ public:
     TDateTime FecFina() const { return gDtFecFina; }
     // The run's files, as the server listed them.
     QStringList ArchivosProducidos() const;
+    // What the last run left in the destination folder, by name.
+    QStringList ArchivosEscritos() const { return FArchivosEscritos; }
+    // Why the last run failed, one text per reason (the shares', the
+    // download's, the encryption's); also the screen's property
+    // "MotivosError", for a host that follows the screen from outside.
+    QStringList MotivosError() const { return FMotivosError; }
+    // The last run's movements in error, from the errors it brought back.
+    int MovimientosConError() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -147,6 +158,13 @@ private:
     void ElegirKeyring(QLabel* pLabel, QLineEdit* pEdit);
     void CargarKeyring(TElPGPKeyring* pKeyring, const QString& pPublico, const QString& pSecreto);
     void ValidarKeyrings();
+    // Where the download writes: the run's staging folder while encryption
+    // is on (created here), the destination otherwise.
+    QString CarpetaDescarga();
+    // The run's error records into the data module's process errors.
+    void ListarErroresEnReporte();
+    QString TextoResultado(const QString& pEncabezado, const QStringList& pSinEncriptar) const;
+    void LimpiarPreparacionesAnteriores();
     // Runs a handler as the platform runs an event: an exception ends it and
     // reaches the user in the error box.
     template <typename F>
@@ -157,6 +175,9 @@ private:
     TDateTime gDtFecFina = 0;
     TovProcesoClient* FgovProceso = nullptr;
     TDataSetModel* FModeloGrid = nullptr;
+    std::unique_ptr<TCarpetaPreparacion> FPreparacion;
+    QStringList FArchivosEscritos;
+    QStringList FMotivosError;
 };
 
 // The text's lines, split at CR, LF or CR LF as a text-line list reads

@@ -117,8 +117,12 @@ TEST_F(UserFoldersTest, GuardarTextoWithoutAppendingReplaces)
     const QString path = tmp.path() + "/r.txt";
     WriteBytes(path, "old content that is longer\r\n");
     QString full;
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     GuardarTexto("new", path, false, false, false, full);
     EXPECT_EQ(ReadBytes(path), QByteArray("new\r\n"));
+    // Logs and listings are their owner's only, like every output file.
+    EXPECT_EQ(QFileInfo(path).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 TEST_F(UserFoldersTest, GuardarTextoPlacesFilesInTheSuiteFolders)

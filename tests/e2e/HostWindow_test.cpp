@@ -9,6 +9,7 @@
 #include "framework/TFrmFormaProcesos.h"
 #include "framework/TZSDBQbe.h"
 #include "platform/Dialogs.h"
+#include "platform/Gauges.h"
 #include "platform/Shell.h"
 #include "support/HostSession.h"
 
@@ -98,6 +99,11 @@ TEST(HostWindowOnX, DockedScreenFollowsTheWindowAndRunsWithScriptedAnswers)
             textos << s.Text;
         EXPECT_TRUE(textos.join("\n").contains("Tiempo de Ejecución: ")) << textos.join("\n").toStdString();
         EXPECT_FALSE(QDir(carpeta.path()).entryList({"*.pgp"}, QDir::Files).isEmpty());
+        // The gauge shows the whole run once it is over, without "Actualizar".
+        auto* gauge = pantalla->findChild<TGauge*>("GgePorProc");
+        ASSERT_NE(gauge, nullptr);
+        EXPECT_GT(gauge->MaxValue(), 0);
+        EXPECT_EQ(gauge->Progress(), gauge->MaxValue());
         modulo.UnLoadDll();
     }
     SetDialogs(CreateQtDialogs());

@@ -78,6 +78,31 @@ TEST_F(FormaTest, TheThreadLimitIsASetting)
     qunsetenv("ZENTAR_NUM_MAX_HILOS");
 }
 
+TEST_F(FormaTest, TheSecondsBetweenProgressPollsAreASetting)
+{
+    const QByteArray guardado = qgetenv("ZENTAR_HOME");
+    qputenv("ZENTAR_HOME", tmp.path().toLocal8Bit());
+    QDir().mkpath(tmp.filePath("Version"));
+    struct Caso {
+        const char* Linea; // nullptr: no file
+        int Esperado;
+    };
+    for (const Caso& k : {Caso{nullptr, 2}, Caso{"SegundosEntreConsultas=5", 5}, Caso{"segundosentreconsultas = 0", 0},
+                          Caso{"SegundosEntreConsultas=-1", 2}, Caso{"SegundosEntreConsultas=3601", 2},
+                          Caso{"SegundosEntreConsultas=abc", 2}}) {
+        QFile::remove(tmp.filePath("Version/Textos.ini"));
+        if (k.Linea)
+            WriteBytes(tmp.filePath("Version/Textos.ini"), QByteArray("[Procesos]\r\n") + k.Linea + "\r\n");
+        TFrmFormaProcesos f;
+        EXPECT_EQ(f.SegundosEntreConsultas, k.Esperado) << (k.Linea ? k.Linea : "(sin archivo)");
+    }
+    QFile::remove(tmp.filePath("Version/Textos.ini"));
+    if (guardado.isEmpty())
+        qunsetenv("ZENTAR_HOME");
+    else
+        qputenv("ZENTAR_HOME", guardado);
+}
+
 TEST_F(FormaTest, FormCreatePutsTheCompanyIntoTheApplicationsTag)
 {
     TFrmFormaProcesos f;

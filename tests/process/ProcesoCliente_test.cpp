@@ -249,14 +249,27 @@ TEST_F(ClienteTest, SetConsultaCopiesIndexesAndChecksTheKey)
     ds->SetIndexFieldNames(QStringLiteral("N"));
     Cliente->setConsulta(ds.get(), QStringLiteral("K"));
     EXPECT_EQ(Cliente->Query()->IndexFieldNames(), QStringLiteral("N"));
-    try {
-        Cliente->setConsulta(ds.get(), QStringLiteral("K;COD_EMPL"));
-        FAIL() << "a missing key field must fail";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Error [TovProcesoClient] en definición de llave.\r"
-                                              "No existen los campos: COD_EMPL"));
+    // The key's message, whether the caller's index stands (ds) or the key
+    // would be indexed (a copy without one): the names are checked first.
+    auto sinIndice = Datos(QStringLiteral("CABAC"));
+    const struct {
+        TClientDataSet* Datos;
+        const char* Llave;
+        const char* Faltantes;
+    } casos[] = {{ds.get(), "K;COD_EMPL", "COD_EMPL"}, {sinIndice.get(), "K;NOPE", "NOPE"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Llave);
+        try {
+            Cliente->setConsulta(c.Datos, QString::fromLatin1(c.Llave));
+            ADD_FAILURE() << "a missing key field must fail";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Error [TovProcesoClient] en definición de llave.\r"
+                                     "No existen los campos: ")
+                          + QString::fromLatin1(c.Faltantes));
+        }
+        EXPECT_TRUE(Cliente->Query()->Active()) << "the copy is loaded before the check";
     }
-    EXPECT_TRUE(Cliente->Query()->Active()) << "the copy is loaded before the check";
 }
 
 TEST_F(ClienteTest, AMultiThreadedRunNeedsTheCopy)

@@ -12,17 +12,18 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
-#include <QTimer>
-#include <QToolBar>
 #include <QPrinter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QToolBar>
 
 namespace {
 
@@ -121,6 +122,24 @@ TEST_F(ReportTest, ALongMessageAtThePageEndContinuesOnTheNextPageWithoutLosingOr
     const QString todo = p1 + ' ' + p2;
     for (int i = 1; i <= 200; ++i)
         EXPECT_EQ(todo.count(QRegularExpression(QStringLiteral("\\bparte%1\\b").arg(i))), 1) << i;
+}
+
+// The exports hold payroll data too: the output files' rule, owner only.
+TEST_F(ReportTest, EveryExportIsReadableByItsOwnerOnly)
+{
+    const struct {
+        const char* Archivo;
+        void (TDtmNmIcCrv::*Exportar)(const QString&);
+    } casos[] = {{"reporte.pdf", &TDtmNmIcCrv::frxPDFExport1},
+                 {"reporte.xlsx", &TDtmNmIcCrv::frxXLSExport1},
+                 {"reporte.rtf", &TDtmNmIcCrv::frxRTFExport1}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Archivo);
+        const QString archivo = Archivo(c.Archivo);
+        (Dtm().*c.Exportar)(archivo);
+        EXPECT_EQ(QFileInfo(archivo).permissions(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
 }
 
 TEST_F(ReportTest, TheSpreadsheetHasTheSameRowsOnOneSheet)

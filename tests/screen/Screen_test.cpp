@@ -296,8 +296,13 @@ TEST_F(ScreenTest, RunModeDisablesTheRunControlsAndShowsTheProgressPage)
 {
     Frm().EnabledTabProgreso(true);
     EXPECT_EQ(Frm().PgeProceso->currentWidget(), Frm().TbsProgreso);
+    // The run controls, and every input that feeds the run: dates, folder,
+    // keyrings, "Encriptar", company.
     const QList<QWidget*> controles{static_cast<QWidget*>(Frm().ZSDBQbe1), Frm().BitBtnAcepta, Frm().BitBtnCancela,
-                                    Frm().cmbEmpresa, Frm().DBGrdNmIcEnt};
+                                    Frm().cmbEmpresa, Frm().DBGrdNmIcEnt, Frm().EdtFecInic, Frm().ZsFecInic,
+                                    Frm().EdtFecFina, Frm().ZsFecFina, Frm().EdtRuta, Frm().BitBtn1,
+                                    Frm().edPubKeyring, Frm().BitBtn2, Frm().edSecKeyring, Frm().BitBtn3,
+                                    Frm().chkPgp};
     for (QWidget* w : controles)
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     const auto menus = Frm().MnMnuPrincipal->actions();
@@ -309,6 +314,13 @@ TEST_F(ScreenTest, RunModeDisablesTheRunControlsAndShowsTheProgressPage)
     for (QWidget* w : controles)
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(menus[0]->isEnabled());
+    // Without "Encriptar" the keyring controls stay off after a run too.
+    Frm().chkPgp->click();
+    Frm().EnabledTabProgreso(true);
+    Frm().EnabledTabProgreso(false);
+    EXPECT_TRUE(Frm().chkPgp->isEnabled());
+    for (QWidget* w : {static_cast<QWidget*>(Frm().edPubKeyring), static_cast<QWidget*>(Frm().BitBtn3)})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/pgp/TElPGPWriter.h"
 
+#include "platform/OutputFiles.h"
 #include "platform/pgp/PGPArmor.h"
 #include "platform/pgp/PGPEngine.h"
 
@@ -451,7 +452,7 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
 
     // Destination: a temporary file beside it, renamed into place at the end.
     QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !ApplyOutputFileMode(file.handle())) {
         ::close(fd);
         throw EElPGPError(QString("No se puede crear el archivo '%1': %2.").arg(destination, file.errorString()));
     }
