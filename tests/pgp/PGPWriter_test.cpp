@@ -1,6 +1,5 @@
-#include "platform/pgp/TElPGPWriter.h"
+#include "WriterFixture.h"
 
-#include "support/GnuPGKeys.h"
 #include "support/RaisedText.h"
 
 #include <QDir>
@@ -17,94 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-void writeAll(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray randomBytes(qsizetype n)
-{
-    QByteArray b(n, Qt::Uninitialized);
-    QRandomGenerator gen(42);
-    for (qsizetype i = 0; i + 4 <= n; i += 4) {
-        const quint32 v = gen.generate();
-        memcpy(b.data() + i, &v, 4);
-    }
-    for (qsizetype i = n & ~qsizetype(3); i < n; ++i) b[i] = char(gen.generate());
-    return b;
-}
-
-// 2026-03-14 09:26:53, local time.
-const TDateTime stamp = EncodeDate(2026, 3, 14) + EncodeTime(9, 26, 53, 0);
-qint64 stampSeconds()
-{
-    return QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53)).toSecsSinceEpoch();
-}
-
-// The writer as the interface screen sets it.
-void screenSettings(TElPGPWriter& w, TElPGPKeyring* encr, TElPGPKeyring* sign)
-{
-    w.SetArmor(true);
-    w.ArmorHeaders()->Clear();
-    w.ArmorHeaders()->Add("Version: EldoS OpenPGPBlackbox");
-    w.SetArmorBoundary("PGP MESSAGE");
-    w.SetCompress(false);
-    w.SetEncryptingKeys(encr);
-    w.SetSigningKeys(sign);
-    w.SetCompressionLevel(9);
-    w.SetCompressionAlgorithm(2);
-    w.SetEncryptionType(etPublicKey);
-    w.SetInputIsText(false);
-    w.Passphrases()->Clear();
-    w.SetProtection(ptHigh);
-    w.SetSignBufferingMethod(sbmRewind);
-    w.SetSymmetricKeyAlgorithm(9);
-    w.SetTimestamp(stamp);
-    w.SetUseNewFeatures(true);
-    w.SetUseOldPackets(false);
-}
-
-struct Decrypted {
-    bool ok = false;
-    QByteArray data;
-    QByteArray status;
-};
-
-Decrypted gpgDecrypt(const QString& home, const QString& message, const QString& scratch)
-{
-    const QString out = scratch + "/decrypted";
-    QFile::remove(out);
-    const GpgRun r = RunGpg(home, {"--status-fd", "2", "-o", out, "--decrypt", message});
-    return {r.exitCode == 0, ReadFileBytes(out), r.err};
-}
-
-// The packets gpg lists, one "tag=N" header line per packet followed by
-// its description.
-QByteArray gpgPackets(const QString& home, const QString& message)
-{
-    return RunGpg(home, {"--list-packets", message}).out;
-}
-
-QStringList leftovers(const QString& dir, const QStringList& expected)
-{
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString& e : expected) names.removeAll(e);
-    return names;
-}
-
-class PGPWriterTest : public ::testing::Test {
-protected:
-    const GnuPGKeys& keys = GnuPGKeys::Get();
-    QTemporaryDir dir;
-    TElPGPKeyring encr, sign;
-    TElPGPWriter writer;
-
-    QString path(const QString& name) const { return dir.path() + "/" + name; }
-    QString allSecrets() const { return keys.HomeWithSecrets({"rsa-sec.gpg", "ed-sec.gpg", "ecc-sec.gpg"}); }
-};
 
 TEST_F(PGPWriterTest, GnuPGDecryptsEveryInputToItsExactBytes)
 {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QPair>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -66,15 +67,24 @@ struct Generated {
     const char* name;
     const char* uid;
     const char* primary;
-    const char* subkey; // nullptr: none
-    bool secret;
+    const char* primaryUsage;
+    QList<QPair<const char*, const char*>> subkeys; // algorithm, usage
+    const char* passphrase = "";
+    const char* fakedTime = nullptr; // made in the past, to have expired by now
+    const char* expires = "0";
 };
 const Generated generatedKeys[] = {
-    {"rsa", "RSA Receptor <rsa@example.com>", "rsa2048", "rsa2048", true},
-    {"dsa", "DSA Receptor <dsa@example.com>", "dsa2048", "elg2048", true},
-    {"ecc", "ECDSA Receptor <ecc@example.com>", "nistp256", "nistp256", true},
-    {"ed", "Ed Receptor <ed@example.com>", "ed25519", "cv25519", true},
-    {"signonly", "Solo Firma <sign@example.com>", "rsa1024", nullptr, true},
+    {"rsa", "RSA Receptor <rsa@example.com>", "rsa2048", "sign", {{"rsa2048", "encr"}}},
+    {"dsa", "DSA Receptor <dsa@example.com>", "dsa2048", "sign", {{"elg2048", "encr"}}},
+    {"ecc", "ECDSA Receptor <ecc@example.com>", "nistp256", "sign", {{"nistp256", "encr"}}},
+    {"ed", "Ed Receptor <ed@example.com>", "ed25519", "sign", {{"cv25519", "encr"}}},
+    {"signonly", "Solo Firma <sign@example.com>", "rsa1024", "sign", {}},
+    {"protegida", "Emisor Protegido <protegida@example.com>", "rsa2048", "sign", {{"rsa2048", "encr"}},
+     GnuPGKeys::Passphrase},
+    {"subfirma", "Firma Subllave <subfirma@example.com>", "rsa2048", "cert", {{"rsa2048", "encr"}, {"rsa2048", "sign"}}},
+    {"sinfirma", "Sin Firma <sinfirma@example.com>", "rsa2048", "cert", {{"rsa2048", "encr"}}},
+    {"vencida", "Emisor Vencido <vencida@example.com>", "rsa2048", "sign", {{"rsa2048", "encr"}}, "",
+     "20200101T000000", "1y"},
 };
 
 void generate(const QString& dir)
@@ -85,17 +95,18 @@ void generate(const QString& dir)
     writeAll(home.path() + "/gpg-agent.conf", "debug-quick-random\n");
     QByteArray fingerprints;
     for (const Generated& g : generatedKeys) {
-        mustRun(home.path(), {"--quick-gen-key", g.uid, g.primary, "sign", "0"});
+        QStringList options{"--passphrase", g.passphrase};
+        if (g.fakedTime) options << "--faked-system-time" << g.fakedTime;
+        mustRun(home.path(), options + QStringList{"--quick-gen-key", g.uid, g.primary, g.primaryUsage, g.expires});
         const QString fpr = primaryFingerprint(home.path(), g.uid);
-        if (g.subkey) mustRun(home.path(), {"--quick-add-key", fpr, g.subkey, "encr", "0"});
+        for (const auto& [algorithm, usage] : g.subkeys)
+            mustRun(home.path(), options + QStringList{"--quick-add-key", fpr, algorithm, usage, g.expires});
         fingerprints += QByteArray(g.name) + ' ' + fpr.toLatin1() + '\n';
         const QString base = dir + "/" + g.name;
         writeAll(base + ".gpg", mustRun(home.path(), {"--export", fpr}).out);
         writeAll(base + ".asc", mustRun(home.path(), {"--armor", "--export", fpr}).out);
-        if (g.secret) {
-            writeAll(base + "-sec.gpg", mustRun(home.path(), {"--export-secret-keys", fpr}).out);
-            writeAll(base + "-sec.asc", mustRun(home.path(), {"--armor", "--export-secret-keys", fpr}).out);
-        }
+        writeAll(base + "-sec.gpg", mustRun(home.path(), options + QStringList{"--export-secret-keys", fpr}).out);
+        writeAll(base + "-sec.asc", mustRun(home.path(), options + QStringList{"--armor", "--export-secret-keys", fpr}).out);
     }
     writeAll(dir + "/nouid.gpg", withoutUserIds(readAll(dir + "/ecc.gpg")));
     writeAll(dir + "/two.gpg", readAll(dir + "/rsa.gpg") + readAll(dir + "/ed.gpg"));
@@ -168,7 +179,7 @@ const GnuPGKeys& GnuPGKeys::Get()
 {
     static GnuPGKeys keys = [] {
         GnuPGKeys k;
-        k.FDir = QCoreApplication::applicationDirPath() + "/../test-data/gnupg-keys-2";
+        k.FDir = QCoreApplication::applicationDirPath() + "/../test-data/gnupg-keys-3";
         QDir().mkpath(k.FDir);
         const QByteArray lockPath = QFile::encodeName(k.FDir + "/.lock");
         const int lock = ::open(lockPath.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);

@@ -34,10 +34,19 @@ public:
     //   ecc       "ECDSA Receptor <ecc@example.com>": ECDSA P-256 with ECDH P-256
     //   ed        "Ed Receptor <ed@example.com>": EdDSA Ed25519 with ECDH Curve25519
     //   signonly  "Solo Firma <sign@example.com>": RSA 1024, sign/certify, no subkey
+    //   protegida "Emisor Protegido <protegida@example.com>": as rsa, its
+    //             secret parts protected with Passphrase
+    //   subfirma  "Firma Subllave <subfirma@example.com>": RSA 2048 certify
+    //             only, an RSA encryption subkey, then an RSA signing subkey
+    //   sinfirma  "Sin Firma <sinfirma@example.com>": RSA 2048 certify only
+    //             with an RSA encryption subkey (nothing can sign)
+    //   vencida   "Emisor Vencido <vencida@example.com>": as rsa, made in
+    //             2020 to expire after a year
     //   nouid     the ecc key without its user ID (and its certification)
     //   two       rsa and ed in one file
     // and "<name>-sec.gpg"/".asc" with the secret keys of each generated key.
     static const GnuPGKeys& Get();
+    static constexpr const char* Passphrase = "frase de prueba ñ";
 
     QString File(const QString& name) const; // full path, e.g. File("rsa.gpg")
     QString Fingerprint(const QString& name) const; // primary key of "rsa", "dsa"…

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <string.h>
+
 namespace pgp {
 namespace {
 
@@ -180,6 +182,16 @@ bool readKey(const uint8_t* body, qsizetype size, bool secret, KeyInfo& key)
     } else if (secret) {
         return true; // cannot tell where the public part ends
     }
+    key.publicLength = publicEnd;
+    if (secret) {
+        // The octet after the public part says how the secret part is kept;
+        // GnuPG's extension 101 marks a key whose secret is not there.
+        key.secretState = SecretState::Protected;
+        if (publicEnd < size && body[publicEnd] == 0) key.secretState = SecretState::Plain;
+        else if (version == 4 && publicEnd + 3 < size && (body[publicEnd] == 254 || body[publicEnd] == 255)
+                 && body[publicEnd + 2] == 101)
+            key.secretState = SecretState::Stub;
+    }
     const QByteArray publicPart(reinterpret_cast<const char*>(body), publicEnd);
     QByteArray prefix;
     if (version == 4) {
@@ -193,6 +205,63 @@ bool readKey(const uint8_t* body, qsizetype size, bool secret, KeyInfo& key)
         key.keyId = key.fingerprint.left(8);
     }
     return true;
+}
+
+// A version 4 self-certification's preferred hash algorithms (subpacket
+// 21); false when the signature is not one by `primary`.
+bool preferredHashes(const uint8_t* body, qsizetype size, const KeyInfo& primary, QList<int>& hashes)
+{
+    Reader r(body, size);
+    uint32_t version, type, algorithm, hash, hashedLength;
+    if (!r.U8(version) || version != 4 || !r.U8(type) || type < 0x10 || type > 0x13 || !r.U8(algorithm)
+        || !r.U8(hash) || !r.U16(hashedLength))
+        return false;
+    const qsizetype hashedStart = r.Pos();
+    if (!r.Skip(hashedLength)) return false;
+    uint32_t unhashedLength;
+    if (!r.U16(unhashedLength) || !r.Skip(unhashedLength)) return false;
+    QList<int> found;
+    bool byOther = false;
+    auto walk = [&](qsizetype at, qsizetype end, bool hashed) {
+        while (at < end) {
+            qsizetype length = body[at++];
+            if (length >= 192 && length < 255) {
+                if (at >= end) return;
+                length = ((length - 192) << 8) + body[at++] + 192;
+            } else if (length == 255) {
+                if (at + 4 > end) return;
+                length = qsizetype(body[at]) << 24 | qsizetype(body[at + 1]) << 16 | qsizetype(body[at + 2]) << 8 | body[at + 3];
+                at += 4;
+            }
+            if (length < 1 || at + length > end) return;
+            const int kind = body[at] & 0x7F;
+            const QByteArray data(reinterpret_cast<const char*>(body + at + 1), length - 1);
+            if (kind == 21 && hashed)
+                for (char c : data) found << uint8_t(c);
+            if (kind == 16 && data != primary.keyId) byOther = true;
+            if (kind == 33 && data.mid(1) != primary.fingerprint) byOther = true;
+            at += length;
+        }
+    };
+    walk(hashedStart, hashedStart + hashedLength, true);
+    walk(hashedStart + hashedLength + 2, r.Pos(), false);
+    if (byOther) return false;
+    hashes = found;
+    return true;
+}
+
+void appendPacket(QByteArray& out, int tag, const char* body, qsizetype length)
+{
+    out.append(char(0xC0 | tag));
+    if (length < 192) {
+        out.append(char(length));
+    } else if (length < 8384) {
+        out.append(char(((length - 192) >> 8) + 192)).append(char((length - 192) & 0xFF));
+    } else {
+        out.append(char(0xFF));
+        for (int s = 24; s >= 0; s -= 8) out.append(char((length >> s) & 0xFF));
+    }
+    out.append(body, length);
 }
 
 } // namespace
@@ -266,6 +335,7 @@ KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks,
     // Transferable keys (RFC 4880 11.1, 11.2): a primary key, its signatures,
     // user IDs and attributes with theirs, then subkeys with theirs.
     enum { BeforeKey, InPrimary, InSubkey } state = BeforeKey;
+    bool lookForPreferences = false;
     const auto* base = reinterpret_cast<const uint8_t*>(data.constData());
     for (const Packet& packet : packets) {
         const uint8_t* body = base + packet.offset;
@@ -293,6 +363,7 @@ KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks,
         case TagUserID:
             if (state != InPrimary) return KeyringResult::InvalidSequence;
             blocks.back().userIds.append(QString::fromUtf8(reinterpret_cast<const char*>(body), packet.length));
+            lookForPreferences = blocks.back().userIds.size() == 1;
             break;
         case TagUserAttribute:
             if (state != InPrimary) return KeyringResult::InvalidSequence;
@@ -300,19 +371,84 @@ KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks,
         case TagSignature:
         case TagTrust:
             if (state == BeforeKey) return KeyringResult::InvalidSequence;
+            if (packet.tag == TagSignature && lookForPreferences
+                && preferredHashes(body, packet.length, blocks.back().primary, blocks.back().preferredHashes))
+                lookForPreferences = false;
             break;
         default:
             return KeyringResult::InvalidSequence;
         }
+        if (packet.tag != TagUserID && packet.tag != TagSignature && packet.tag != TagTrust) lookForPreferences = false;
         keyPackets.append(data.constData() + packet.start, packet.offset + packet.length - packet.start);
     }
     return KeyringResult::Ok;
+}
+
+QByteArray SigningPackets(const QByteArray& data, const QByteArray& primary, const QByteArray& signer)
+{
+    std::vector<Packet> packets;
+    if (WalkPackets(data, packets) != WalkResult::Ok) return {};
+    const auto* base = reinterpret_cast<const uint8_t*>(data.constData());
+    const char* raw = data.constData();
+    enum { Elsewhere, InPrimary, InSigner, InOtherSubkey } state = Elsewhere;
+    QByteArray out;
+    bool found = false, signerFound = false;
+    for (const Packet& packet : packets) {
+        const uint8_t* body = base + packet.offset;
+        const bool key = packet.tag == TagPublicKey || packet.tag == TagSecretKey;
+        const bool subkey = packet.tag == TagPublicSubkey || packet.tag == TagSecretSubkey;
+        if (key || subkey) {
+            KeyInfo info;
+            if (!readKey(body, packet.length, packet.tag == TagSecretKey || packet.tag == TagSecretSubkey, info))
+                return {};
+            if (key) {
+                if (found) break; // the next block
+                if (info.fingerprint != primary) continue;
+                found = true;
+                state = InPrimary;
+                if (signer == primary) {
+                    signerFound = packet.tag == TagSecretKey;
+                    out.append(raw + packet.start, packet.offset + packet.length - packet.start);
+                } else {
+                    if (info.publicLength <= 0) return {};
+                    appendPacket(out, TagPublicKey, raw + packet.offset, info.publicLength);
+                }
+                continue;
+            }
+            if (!found) continue;
+            if (info.fingerprint == signer && packet.tag == TagSecretSubkey) {
+                state = InSigner;
+                signerFound = true;
+                out.append(raw + packet.start, packet.offset + packet.length - packet.start);
+            } else {
+                state = InOtherSubkey;
+            }
+            continue;
+        }
+        if (state == Elsewhere || state == InOtherSubkey || packet.tag == TagTrust || packet.tag == TagMarker
+            || packet.tag == TagPadding)
+            continue;
+        out.append(raw + packet.start, packet.offset + packet.length - packet.start);
+    }
+    if (!signerFound) {
+        explicit_bzero(out.data(), size_t(out.size()));
+        return {};
+    }
+    return out;
 }
 
 bool AlgorithmCanEncrypt(int algorithm)
 {
     switch (algorithm) {
     case 1: case 2: case 16: case 18: case 20: case 25: case 26: return true;
+    default: return false;
+    }
+}
+
+bool AlgorithmCanSign(int algorithm)
+{
+    switch (algorithm) {
+    case 1: case 3: case 17: case 19: case 22: case 27: case 28: return true;
     default: return false;
     }
 }

@@ -28,8 +28,13 @@ enum class WalkResult { Ok, NotOpenPGP, Damaged };
 // Splits `data` into packets by their headers (old and new format).
 WalkResult WalkPackets(const QByteArray& data, std::vector<Packet>& packets);
 
+// What a secret key packet holds of its secret part.
+enum class SecretState { None, Plain, Protected, Stub };
+
 struct KeyInfo {
     bool secret = false;
+    SecretState secretState = SecretState::None; // secret packets only
+    qsizetype publicLength = 0; // of the body: its public part (0 when unknown)
     int version = 0;
     uint32_t created = 0;
     int algorithm = 0;
@@ -42,6 +47,9 @@ struct KeyBlock {
     KeyInfo primary;
     QStringList userIds;
     std::vector<KeyInfo> subkeys;
+    // Hash algorithms (RFC 4880 9.4) the key's first self-certification
+    // prefers, in its order.
+    QList<int> preferredHashes;
 };
 
 enum class KeyringResult { Ok, NotOpenPGP, Damaged, InvalidSequence };
@@ -50,7 +58,17 @@ enum class KeyringResult { Ok, NotOpenPGP, Damaged, InvalidSequence };
 // librnp does not skip).
 KeyringResult ReadKeyring(const QByteArray& data, std::vector<KeyBlock>& blocks, QByteArray& keyPackets);
 
-// Public-key algorithms that can encrypt (RFC 4880 9.1, RFC 6637, RFC 9580).
+// The packets of one key block of the binary keyring `data` that signing
+// with one of its keys needs, and no other secret: the primary key (as a
+// public key packet when `signer` is a subkey), its user IDs and attributes
+// with their signatures, and, for a subkey, that secret subkey with its
+// binding signatures. Empty when the block or the signer is not there.
+// Fingerprints are binary.
+QByteArray SigningPackets(const QByteArray& data, const QByteArray& primary, const QByteArray& signer);
+
+// Public-key algorithms that can encrypt, and that can sign (RFC 4880 9.1,
+// RFC 6637, RFC 9580).
 bool AlgorithmCanEncrypt(int algorithm);
+bool AlgorithmCanSign(int algorithm);
 
 } // namespace pgp

@@ -49,6 +49,49 @@ rnp_key_handle_t pgp::Engine::Locate(const QString& keyId) const
     return handle;
 }
 
+rnp_key_handle_t pgp::Engine::LocateFingerprint(const QString& fingerprint) const
+{
+    rnp_key_handle_t handle = nullptr;
+    if (fingerprint.isEmpty()
+        || rnp_locate_key(ffi, "fingerprint", fingerprint.toLatin1().constData(), &handle) != RNP_SUCCESS)
+        return nullptr;
+    return handle;
+}
+
+rnp_result_t pgp::Engine::ImportWithSecrets(const QByteArray& binary)
+{
+    rnp_input_t input = nullptr;
+    rnp_result_t r = rnp_input_from_memory(&input, reinterpret_cast<const uint8_t*>(binary.constData()),
+                                           binary.size(), false);
+    if (r != RNP_SUCCESS) return r;
+    r = rnp_import_keys(ffi, input, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, nullptr);
+    rnp_input_destroy(input);
+    return r;
+}
+
+rnp_result_t pgp::UnlockKey(rnp_key_handle_t key, const QString& passphrase)
+{
+    QByteArray secret = passphrase.toUtf8();
+    const rnp_result_t r = rnp_key_unlock(key, secret.constData());
+    explicit_bzero(secret.data(), size_t(secret.size()));
+    return r;
+}
+
+QString pgp::KeyName(const TPGPCustomKey& key)
+{
+    const TPGPCustomKey* named = &key;
+    if (auto* s = dynamic_cast<const TPGPSecretKey*>(&key); s && s->PrimaryKey()) named = s->PrimaryKey();
+    if (auto* p = dynamic_cast<const TPGPKey*>(&key); p && p->PrimaryKey()) named = p->PrimaryKey();
+    const QString name = named->UserIDCount() > 0 ? named->UserID(0) : QStringLiteral("<no name>");
+    return QStringLiteral("'%1' (%2)").arg(name, key.Fingerprint().isEmpty() ? key.KeyID() : key.Fingerprint());
+}
+
+void PGPWipeString(QString& secret)
+{
+    if (!secret.isEmpty()) explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
 QString pgp::RnpResultText(rnp_result_t result)
 {
     return QString::fromUtf8(rnp_result_to_string(result));
@@ -79,7 +122,17 @@ struct PGPKeyBuilder {
             if (rnp_key_allows_usage(h, "encrypt", &allows) != RNP_SUCCESS) allows = false;
             rnp_key_handle_destroy(h);
         }
+        bool signs = false;
+        if (rnp_key_handle_t h = engine.Locate(key.FKeyID)) {
+            bool flag = false;
+            if (rnp_key_allows_usage(h, "sign", &flag) == RNP_SUCCESS) signs = flag;
+            if (rnp_key_is_expired(h, &flag) == RNP_SUCCESS) key.FExpired = flag;
+            if (rnp_key_is_revoked(h, &flag) == RNP_SUCCESS) key.FRevoked = flag;
+            if (rnp_key_is_valid(h, &flag) == RNP_SUCCESS) key.FValid = flag && !key.FExpired && !key.FRevoked;
+            rnp_key_handle_destroy(h);
+        }
         key.FCanEncrypt = pgp::AlgorithmCanEncrypt(info.algorithm) && allows;
+        key.FCanSign = pgp::AlgorithmCanSign(info.algorithm) && signs;
         key.FEnabled = true;
     }
 
@@ -96,15 +149,31 @@ struct PGPKeyBuilder {
         return key;
     }
 
-    static std::unique_ptr<TPGPSecretKey> secretKey(const pgp::KeyBlock& block, const pgp::Engine& engine)
+    static void fillSecret(TPGPSecretKey& key, const pgp::KeyInfo& info)
+    {
+        key.FHasSecret = info.secretState == pgp::SecretState::Plain || info.secretState == pgp::SecretState::Protected;
+        key.FProtected = info.secretState == pgp::SecretState::Protected;
+    }
+
+    static std::unique_ptr<TPGPSecretKey> secretKey(const pgp::KeyBlock& block, const pgp::Engine& engine,
+                                                    const QString& file)
     {
         std::unique_ptr<TPGPSecretKey> key(new TPGPSecretKey);
         fill(*key, block.primary, false, block.userIds, engine);
+        fillSecret(*key, block.primary);
+        key->FPreferredHashes = block.preferredHashes;
+        key->FSourceFile = file;
         key->FOwnedPublicKey = publicKey(block, engine);
         key->FPublicKey = key->FOwnedPublicKey.get();
         for (std::size_t i = 0; i < block.subkeys.size(); ++i) {
             std::unique_ptr<TPGPSecretKey> sub(new TPGPSecretKey);
             fill(*sub, block.subkeys[i], true, {}, engine);
+            fillSecret(*sub, block.subkeys[i]);
+            // A subkey cannot outlive its primary key.
+            const TPGPCustomKey& primary = *key;
+            sub->FExpired = sub->FExpired || primary.Expired();
+            sub->FRevoked = sub->FRevoked || primary.Revoked();
+            sub->FValid = sub->FValid && primary.Valid();
             sub->FPrimary = key.get();
             sub->FPublicKey = key->FPublicKey->Subkey(int(i));
             key->FSubkeys.push_back(std::move(sub));
@@ -223,7 +292,8 @@ void TElPGPKeyring::Load(const QString& publicFile, const QString& secretFile, b
         import(*fresh, sec, secretFile);
         for (const auto& block : pub.blocks) publicKeys.push_back(PGPKeyBuilder::publicKey(block, *fresh));
         for (const auto& block : sec.blocks)
-            if (block.primary.secret) secretKeys.push_back(PGPKeyBuilder::secretKey(block, *fresh));
+            if (block.primary.secret)
+                secretKeys.push_back(PGPKeyBuilder::secretKey(block, *fresh, QFileInfo(secretFile).absoluteFilePath()));
         if (!clear && FEngine) {
             import(*FEngine, pub, publicFile);
             import(*FEngine, sec, secretFile);
@@ -238,4 +308,51 @@ void TElPGPKeyring::Load(const QString& publicFile, const QString& secretFile, b
     }
     for (auto& k : publicKeys) FPublicKeys.push_back(std::move(k));
     for (auto& k : secretKeys) FSecretKeys.push_back(std::move(k));
+}
+
+// ---------------------------------------------------------------- signing
+
+TPGPSecretKey* TPGPSecretKey::SigningKey() const
+{
+    if (FPrimary) return nullptr;
+    TPGPSecretKey* best = nullptr;
+    for (const auto& sub : FSubkeys)
+        if (sub->CanSign() && sub->Valid() && sub->HasSecret() && (!best || sub->CreationTime() >= best->CreationTime()))
+            best = sub.get();
+    if (best) return best;
+    if (CanSign() && Valid() && HasSecret()) return const_cast<TPGPSecretKey*>(this);
+    return nullptr;
+}
+
+rnp_key_handle_t pgp::ImportSigningKey(Engine& engine, const TPGPSecretKey& primary, const TPGPSecretKey& signer)
+{
+    const QString path = primary.SourceFile();
+    KeyringFile file;
+    file.secret = true;
+    readKeyring(path, file);
+    QByteArray packets = SigningPackets(file.binary, QByteArray::fromHex(primary.Fingerprint().toLatin1()),
+                                        QByteArray::fromHex(signer.Fingerprint().toLatin1()));
+    const rnp_result_t r = packets.isEmpty() ? RNP_ERROR_KEY_NOT_FOUND : engine.ImportWithSecrets(packets);
+    if (!packets.isEmpty()) explicit_bzero(packets.data(), size_t(packets.size()));
+    rnp_key_handle_t handle = r == RNP_SUCCESS ? engine.LocateFingerprint(signer.Fingerprint()) : nullptr;
+    bool secret = false;
+    if (handle && (rnp_key_have_secret(handle, &secret) != RNP_SUCCESS || !secret)) {
+        rnp_key_handle_destroy(handle);
+        handle = nullptr;
+    }
+    if (!handle)
+        throw EElPGPError(QStringLiteral("La llave %1 ya no está en el archivo de llaves '%2'.").arg(KeyName(signer), path));
+    return handle;
+}
+
+bool TPGPSecretKey::PassphraseOpens(const QString& passphrase) const
+{
+    pgp::Engine engine;
+    rnp_key_handle_t handle = pgp::ImportSigningKey(engine, FPrimary ? *FPrimary : *this, *this);
+    const rnp_result_t r = pgp::UnlockKey(handle, passphrase);
+    rnp_key_lock(handle);
+    rnp_key_handle_destroy(handle);
+    if (r != RNP_SUCCESS && r != RNP_ERROR_BAD_PASSWORD)
+        throw EElPGPError(QStringLiteral("No se pudo abrir la llave %1: %2.").arg(pgp::KeyName(*this), pgp::RnpResultText(r)));
+    return r == RNP_SUCCESS;
 }

@@ -24,6 +24,12 @@ public:
     using Exception::Exception;
 };
 
+// A passphrase that does not open a secret key.
+class EElPGPBadPassphraseError : public EElPGPError {
+public:
+    using EElPGPError::EElPGPError;
+};
+
 // A keyring file whose packets are readable but not in a valid keyring order
 // (a signature or user ID before any key, a message instead of keys…).
 class EElPGPInvalidPacketSequenceError : public EElPGPError {
@@ -53,6 +59,14 @@ public:
     // The algorithm can encrypt and the key's usage flags, when it has any,
     // allow encryption.
     bool CanEncrypt() const { return FCanEncrypt; }
+    // The same for signing.
+    bool CanSign() const { return FCanSign; }
+    // Past its expiration time (a subkey: or its primary key's), revoked
+    // (by itself or, for a subkey, by its primary key's revocation or its
+    // own), and valid: a good self-signature, neither expired nor revoked.
+    bool Expired() const { return FExpired; }
+    bool Revoked() const { return FRevoked; }
+    bool Valid() const { return FValid; }
 
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool value) { FEnabled = value; }
@@ -74,6 +88,10 @@ private:
     int FAlgorithm = 0;
     int FBits = 0;
     bool FCanEncrypt = false;
+    bool FCanSign = false;
+    bool FExpired = false;
+    bool FRevoked = false;
+    bool FValid = false;
     bool FEnabled = true;
     bool FIsSubkey = false;
     int FVersion = 0;
@@ -101,10 +119,29 @@ private:
 };
 
 // A secret key or secret subkey. Only its public attributes are kept: the
-// secret material never leaves the file it was read from.
+// secret material stays in the file it was read from, which signing reads
+// again for each message.
 class TPGPSecretKey : public TPGPCustomKey {
 public:
     ~TPGPSecretKey() override;
+    // The file holds its secret part (not a GnuPG stub), and that part is
+    // encrypted with a passphrase.
+    bool HasSecret() const { return FHasSecret; }
+    bool Protected() const { return FProtected; }
+    // The part of a primary key that signs its messages, as GnuPG chooses
+    // it: the newest valid signing-capable subkey whose secret is in the
+    // file, else the primary key itself when it is valid and can sign;
+    // nullptr when none can (or for a subkey).
+    TPGPSecretKey* SigningKey() const;
+    // Hash algorithms (RFC 4880 9.4) the key prefers, in its order (the
+    // primary key's self-certification); subkeys have their primary's.
+    QList<int> PreferredHashes() const { return FPrimary ? FPrimary->FPreferredHashes : FPreferredHashes; }
+    // True when `passphrase` opens this key's secret part (always, when it
+    // is not protected). Raises EElPGPError when the file it came from no
+    // longer holds it.
+    bool PassphraseOpens(const QString& passphrase) const;
+    // The file the key was loaded from.
+    QString SourceFile() const { return FPrimary ? FPrimary->FSourceFile : FSourceFile; }
     int SubkeyCount() const { return static_cast<int>(FSubkeys.size()); }
     TPGPSecretKey* Subkey(int index) const { return FSubkeys.at(index).get(); }
     TPGPSecretKey* PrimaryKey() const { return FPrimary; }
@@ -121,7 +158,15 @@ private:
     TPGPSecretKey* FPrimary = nullptr;
     std::unique_ptr<TPGPKey> FOwnedPublicKey; // primary keys own their public half
     TPGPKey* FPublicKey = nullptr;
+    bool FHasSecret = false;
+    bool FProtected = false;
+    QList<int> FPreferredHashes;
+    QString FSourceFile;
 };
+
+// Overwrites a secret's characters (a passphrase) and empties it; copies
+// that share its text are detached first, so only this one is wiped.
+void PGPWipeString(QString& secret);
 
 // A keyring loaded from a public keyring file and/or a secret keyring file,
 // binary or ASCII-armoured (GnuPG exports, older PGP .pkr/.skr keyrings).

@@ -53,6 +53,52 @@ const char* compressionName(int algorithm)
     }
 }
 
+const char* hashName(int algorithm)
+{
+    switch (algorithm) {
+    case 8: return "SHA256";
+    case 9: return "SHA384";
+    case 10: return "SHA512";
+    case 11: return "SHA224";
+    default: return nullptr;
+    }
+}
+
+// Strength of the hashes signatures may use; -1 for the others.
+int hashRank(int algorithm)
+{
+    switch (algorithm) {
+    case 11: return 0;
+    case 8: return 1;
+    case 9: return 2;
+    case 10: return 3;
+    default: return -1;
+    }
+}
+
+// The key's first preferred hash at least as strong as the one asked for.
+int signingHash(int asked, const QList<int>& preferred)
+{
+    for (int h : preferred)
+        if (hashRank(h) >= hashRank(asked)) return h;
+    return asked;
+}
+
+// The public keys of one context, copied into another.
+rnp_result_t copyPublicKeys(const pgp::Engine& from, pgp::Engine& to)
+{
+    rnp_output_t out = nullptr;
+    rnp_result_t r = rnp_output_to_memory(&out, 0);
+    if (r == RNP_SUCCESS) r = rnp_save_keys(from.ffi, "GPG", out, RNP_LOAD_SAVE_PUBLIC_KEYS);
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    if (r == RNP_SUCCESS) r = rnp_output_memory_get_buf(out, &buf, &len, false);
+    if (r == RNP_SUCCESS && len > 0)
+        r = to.ImportPublic(QByteArray::fromRawData(reinterpret_cast<const char*>(buf), qsizetype(len)));
+    if (out) rnp_output_destroy(out);
+    return r;
+}
+
 // Seconds since 1970 of a local date-time.
 uint32_t unixTime(TDateTime t)
 {
@@ -364,17 +410,27 @@ TElPGPWriter::~TElPGPWriter() = default;
 
 void TElPGPWriter::EncryptFile(const QString& source, const QString& destination)
 {
+    Write(source, destination, false);
+}
+
+void TElPGPWriter::EncryptAndSignFile(const QString& source, const QString& destination)
+{
+    Write(source, destination, true);
+}
+
+void TElPGPWriter::Write(const QString& source, const QString& destination, bool sign)
+{
     if (sameFile(source, destination))
         throw EElPGPError(QString("El mensaje OpenPGP no puede reemplazar a su archivo de origen '%1'.").arg(source));
     try {
-        WriteMessage(source, destination);
+        WriteMessage(source, destination, sign);
     } catch (...) {
         if (QFileInfo(destination).isFile() || QFileInfo(destination).isSymLink()) QFile::remove(destination);
         throw;
     }
 }
 
-void TElPGPWriter::WriteMessage(const QString& source, const QString& destination)
+void TElPGPWriter::WriteMessage(const QString& source, const QString& destination, bool sign)
 {
     // Settings first: what librnp cannot write is refused, never dropped.
     const char* cipher = cipherName(FSymmetricKeyAlgorithm);
@@ -424,6 +480,7 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
     // pick a subkey of its own choosing).
     pgp::Engine* engine = FEncryptingKeys ? FEncryptingKeys->FEngine.get() : nullptr;
     std::optional<pgp::Engine> ownEngine; // passphrases only, no keyring loaded
+    std::optional<pgp::Engine> signingEngine; // outlives every handle into it
     Handles recipients;
     if (toKeys && engine) {
         auto add = [&](const TPGPKey* key) {
@@ -440,6 +497,71 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
     }
     if (toKeys && recipients.keys.empty())
         throw EElPGPError("Ninguna llave habilitada del anillo de llaves puede encriptar.");
+
+    // Signers: their secret parts, opened, in a context of this message's
+    // own with the recipients' public keys, all gone when it ends.
+    Handles signers;
+    std::vector<const char*> signerHashes;
+    struct Relock {
+        Handles& h;
+        ~Relock()
+        {
+            for (auto k : h.keys) rnp_key_lock(k);
+        }
+    } relock{signers};
+    if (sign) {
+        const char* chosen = hashName(FHashAlgorithm);
+        if (!chosen || hashRank(FHashAlgorithm) < 0)
+            throw EElPGPError(QString("El algoritmo de resumen %1 no está soportado.").arg(FHashAlgorithm));
+        if (!FSigningKeys) throw EElPGPError("No se indicó el anillo de llaves para firmar.");
+        std::vector<std::pair<TPGPSecretKey*, TPGPSecretKey*>> parts;
+        for (int i = 0; i < FSigningKeys->SecretCount(); ++i) {
+            TPGPSecretKey* key = FSigningKeys->SecretKey(i);
+            bool enabled = key->Enabled();
+            for (int j = 0; j < key->SubkeyCount(); ++j) enabled = enabled || key->Subkey(j)->Enabled();
+            if (!enabled) continue;
+            TPGPSecretKey* part = key->SigningKey();
+            if (!part) throw EElPGPError(QString("La llave %1 no puede firmar.").arg(pgp::KeyName(*key)));
+            parts.emplace_back(key, part);
+        }
+        if (parts.empty()) throw EElPGPError("Ninguna llave habilitada del anillo de llaves puede firmar.");
+        signingEngine.emplace();
+        if (engine) {
+            rnp_result_t r = copyPublicKeys(*engine, *signingEngine);
+            if (r != RNP_SUCCESS) throw EElPGPError(QString("No se pudieron preparar las llaves: %1.").arg(pgp::RnpResultText(r)));
+            Handles moved;
+            for (auto h : recipients.keys) {
+                char* id = nullptr;
+                rnp_key_get_keyid(h, &id);
+                rnp_key_handle_t there = id ? signingEngine->Locate(QString::fromLatin1(id)) : nullptr;
+                rnp_buffer_destroy(id);
+                if (!there) throw EElPGPError("No se pudieron preparar las llaves de los destinatarios.");
+                moved.keys.push_back(there);
+            }
+            std::swap(recipients.keys, moved.keys);
+        }
+        for (const auto& [key, part] : parts) {
+            rnp_key_handle_t h = pgp::ImportSigningKey(*signingEngine, *key, *part);
+            signers.keys.push_back(h);
+            if (part->Protected()) {
+                QString passphrase;
+                bool cancel = false;
+                if (OnKeyPassphrase) OnKeyPassphrase(this, part, passphrase, cancel);
+                if (!OnKeyPassphrase || cancel) {
+                    PGPWipeString(passphrase);
+                    throw EElPGPError(QString("No se indicó la frase de paso de la llave %1.").arg(pgp::KeyName(*part)));
+                }
+                const rnp_result_t r = pgp::UnlockKey(h, passphrase);
+                PGPWipeString(passphrase);
+                if (r == RNP_ERROR_BAD_PASSWORD)
+                    throw EElPGPBadPassphraseError(QString("La frase de paso de la llave %1 no es válida.").arg(pgp::KeyName(*part)));
+                if (r != RNP_SUCCESS)
+                    throw EElPGPError(QString("No se pudo abrir la llave %1: %2.").arg(pgp::KeyName(*part), pgp::RnpResultText(r)));
+            }
+            signerHashes.push_back(hashName(signingHash(FHashAlgorithm, part->PreferredHashes())));
+        }
+        engine = &*signingEngine;
+    }
 
     // Source: read-only, never changed.
     const QFileInfo sourceInfo(source);
@@ -477,6 +599,18 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
     if (r != RNP_SUCCESS) fail(pgp::RnpResultText(r));
     for (auto h : recipients.keys)
         if ((r = rnp_op_encrypt_add_recipient(op, h)) != RNP_SUCCESS) fail(pgp::RnpResultText(r));
+    // Signed now: a signature dated before its key (a time stamp from the
+    // past) would not verify.
+    const auto signedAt = static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch());
+    for (std::size_t i = 0; i < signers.keys.size(); ++i) {
+        rnp_op_sign_signature_t signature = nullptr;
+        if ((r = rnp_op_encrypt_add_signature(op, signers.keys[i], &signature)) != RNP_SUCCESS
+            || (r = rnp_op_sign_signature_set_hash(signature, signerHashes[i])) != RNP_SUCCESS
+            || (r = rnp_op_sign_signature_set_creation_time(signature, signedAt)) != RNP_SUCCESS)
+            fail(pgp::RnpResultText(r));
+    }
+    if (!signers.keys.empty() && (r = rnp_op_encrypt_set_hash(op, signerHashes[0])) != RNP_SUCCESS)
+        fail(pgp::RnpResultText(r));
     if (toPassphrases) {
         for (const QString& p : FPassphrases.List()) {
             QByteArray secret = p.toUtf8();

@@ -1,6 +1,6 @@
 // The OpenPGP message writer: encrypts a file for the enabled,
-// encryption-capable public keys of a keyring, streaming, into an
-// ASCII-armoured (or binary) message written atomically.
+// encryption-capable public keys of a keyring, and signs it too when asked,
+// streaming, into an ASCII-armoured (or binary) message written atomically.
 #pragma once
 
 #include "platform/Classes.h"
@@ -42,9 +42,16 @@ public:
     // this keyring (its keys loaded from secret files are not recipients).
     TElPGPKeyring* EncryptingKeys() const { return FEncryptingKeys; }
     void SetEncryptingKeys(TElPGPKeyring* value) { FEncryptingKeys = value; }
-    // Kept with the signing settings; EncryptFile never signs.
+    // Signers of EncryptAndSignFile: every secret key of this keyring that
+    // is enabled or has an enabled subkey, each signing with its
+    // SigningKey(). EncryptFile never signs.
     TElPGPKeyring* SigningKeys() const { return FSigningKeys; }
     void SetSigningKeys(TElPGPKeyring* value) { FSigningKeys = value; }
+    // RFC 4880 9.4 number of the signatures' hash: 8 SHA-256 (the
+    // default), 9 SHA-384, 10 SHA-512, 11 SHA-224. A signer whose key
+    // prefers a hash at least as strong signs with that one.
+    int HashAlgorithm() const { return FHashAlgorithm; }
+    void SetHashAlgorithm(int value) { FHashAlgorithm = value; }
 
     TPGPEncryptionType EncryptionType() const { return FEncryptionType; }
     void SetEncryptionType(TPGPEncryptionType value) { FEncryptionType = value; }
@@ -77,8 +84,10 @@ public:
     QString Filename() const { return FFilename; }
     void SetFilename(const QString& value) { FFilename = value; }
 
-    // Asked for a secret key's passphrase (signing); encryption to public
-    // keys never raises it.
+    // Asked once per message for the passphrase of a protected signing key
+    // (the part that signs), before anything is written; encryption to
+    // public keys never raises it. Without a handler, or with `cancel`
+    // set, the message is refused. The writer wipes its copy after use.
     std::function<void(QObject* sender, TPGPSecretKey* key, QString& passphrase, bool& cancel)> OnKeyPassphrase;
 
     // Encrypts `source` into `destination` (replaced when it exists),
@@ -88,9 +97,16 @@ public:
     // destination from before is removed too, so no stale message stands in
     // for this one) and the source is untouched.
     void EncryptFile(const QString& source, const QString& destination);
+    // The same, signed in the same pass by the signers of SigningKeys: a
+    // one-pass signature packet, the literal data and the signature, all
+    // inside the encrypted data. A signer that cannot sign, a passphrase
+    // that is missing (EElPGPError) or wrong (EElPGPBadPassphraseError)
+    // refuse the message before its file is created.
+    void EncryptAndSignFile(const QString& source, const QString& destination);
 
 private:
-    void WriteMessage(const QString& source, const QString& destination);
+    void Write(const QString& source, const QString& destination, bool sign);
+    void WriteMessage(const QString& source, const QString& destination, bool sign);
 
     bool FArmor = false;
     TStringList FArmorHeaders;
@@ -100,6 +116,7 @@ private:
     int FCompressionAlgorithm = 2;
     TElPGPKeyring* FEncryptingKeys = nullptr;
     TElPGPKeyring* FSigningKeys = nullptr;
+    int FHashAlgorithm = 8;
     TPGPEncryptionType FEncryptionType = etPublicKey;
     bool FInputIsText = false;
     TStringList FPassphrases;
