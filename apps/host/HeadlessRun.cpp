@@ -180,6 +180,9 @@ void LlenarPantalla(const THostOptions& pOpciones, QWidget* pPantalla, const TPa
         paso([&] { chkPgp->click(); });
     if (pOpciones.NoEncrypt)
         return;
+    if (pOpciones.Sign)
+        if (auto* firmar = Control<QAction>(pPantalla, "MnuFirmar"); !firmar->isChecked())
+            paso([&] { firmar->trigger(); });
     for (const auto& [caja, ruta] : {std::pair{"edPubKeyring", pOpciones.PublicKeyring},
                                      std::pair{"edSecKeyring", pOpciones.SecretKeyring}}) {
         if (ruta.isEmpty())

@@ -23,7 +23,7 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
 // the step raised ends the run).
 using TPaso = std::function<void(const std::function<void()>&)>;
 // Types the options' dates and keyring files into the screen's boxes and
-// sets "Encriptar", as the user does; the screen's handlers load and
+// sets "Encriptar" (and "Firmar" with --sign), as the user does; the screen's handlers load and
 // describe the keyrings. Raises Exception for a date it cannot read or a
 // keyring file that cannot be read.
 void LlenarPantalla(const THostOptions& pOpciones, QWidget* pPantalla, const TPaso& paso);

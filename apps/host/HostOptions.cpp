@@ -48,6 +48,7 @@ const TSwitch Switches[] = {
     {"-h", &THostOptions::Help},
     {"--headless", &THostOptions::Headless},
     {"--no-encrypt", &THostOptions::NoEncrypt},
+    {"--sign", &THostOptions::Sign},
     {"--debug", &THostOptions::Debug},
     {"--verbose", &THostOptions::Verbose},
 };
@@ -176,6 +177,10 @@ QString HelpText()
         "  --public-keyring ARCHIVO  llavero público del receptor\n"
         "  --secret-keyring ARCHIVO  llavero privado del emisor\n"
         "  --no-encrypt              sin encriptar\n"
+        "  --sign                    firmar con la llave del emisor (además de encriptar); la frase de\n"
+        "                            paso de una llave protegida se lee de ZENTAR_KEY_PASSPHRASE, de la\n"
+        "                            entrada estándar si no es una terminal (la línea que sigue a la\n"
+        "                            contraseña, si esta también se lee de ahí) o se pregunta sin eco\n"
         "  --report ARCHIVO          informe de errores al terminar, en PDF, Excel o RTF (.pdf, .xlsx, .rtf)\n"
         "  --debug                   modo de depuración (Ctrl-C pide la cancelación al servidor)\n"
         "  --verbose                 también en la salida de errores el registro del servidor incluido\n"
@@ -194,6 +199,7 @@ QString HelpText()
         "  ZENTAR_HOST_PUBLIC_KEYRING  [run] public_keyring\n"
         "  ZENTAR_HOST_SECRET_KEYRING  [run] secret_keyring\n"
         "  ZENTAR_PASSWORD             la contraseña\n"
+        "  ZENTAR_KEY_PASSPHRASE       la frase de paso de la llave del emisor\n"
         "  El servidor incluido lee además las variables de zentar-appserver (ZENTAR_DB_PATH...).\n"
         "\n"
         "Estado de salida: 0 éxito, 1 terminado con errores, 2 cancelado, 3 no pudo iniciar\n"

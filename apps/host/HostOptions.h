@@ -33,6 +33,7 @@ struct THostOptions {
     QString Folder;
     QString PublicKeyring, SecretKeyring;
     bool NoEncrypt = false;
+    bool Sign = false;      // the sender's key signs (else as [Protección] Firmar says)
     QString Report;
     bool Debug = false;
     bool Verbose = false; // headless: the embedded server's log on standard error too

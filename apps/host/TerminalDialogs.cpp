@@ -101,6 +101,10 @@ void TTerminalDialogs::ShowException(const QString& msg)
 
 bool TTerminalDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, bool password)
 {
+    if (password && !FFraseDePaso.isNull()) {
+        value = FFraseDePaso;
+        return true;
+    }
     const QString r = Preguntar(caption + QStringLiteral(" - ") + prompt + QStringLiteral(": "), password);
     if (r.isNull())
         return false;

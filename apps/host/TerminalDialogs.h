@@ -1,5 +1,6 @@
 // The dialog service of the headless mode: messages on the terminal, answers
-// read from standard input (a prompt when it is a terminal). Without an
+// read from standard input (a prompt when it is a terminal, without echo for
+// passwords). Without an
 // answer (end of input) a question takes its first offered answer, the
 // folder picker its proposed folder, and the file pickers cancel.
 #pragma once
@@ -24,6 +25,10 @@ public:
     void PreviewDocumentWithExports(const QString& title, const std::function<void(QPagedPaintDevice&)>& render,
                                     const QList<TPreviewExport>& exports) override;
 
+    // The answer to password questions (the sender key's passphrase, from
+    // ZENTAR_KEY_PASSPHRASE); null to read it from standard input.
+    void SetFraseDePaso(const QString& pFrase) { FFraseDePaso = pFrase; }
+
     // The folder picker's answer given on the command line; empty to ask.
     void SetCarpeta(const QString& pCarpeta) { FCarpeta = pCarpeta; }
     // The folder the picker last answered.
@@ -40,6 +45,7 @@ public:
     const QList<TPreviewExport>& ExportacionesDocumento() const { return FExportaciones; }
 
 private:
+    QString FFraseDePaso;
     QString FCarpeta, FCarpetaElegida;
     QStringList FMensajes;
     QStringList FErrores;

@@ -110,6 +110,8 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
     std::shared_ptr<TTerminalDialogs> terminal;
     if (sinVentana) {
         terminal = std::make_shared<TTerminalDialogs>();
+        if (qEnvironmentVariableIsSet("ZENTAR_KEY_PASSPHRASE"))
+            terminal->SetFraseDePaso(qEnvironmentVariable("ZENTAR_KEY_PASSPHRASE"));
         SetDialogs(terminal);
         SetShell(std::make_shared<TTerminalShell>());
     }

@@ -225,9 +225,11 @@ bool Answer(QList<TScriptedDialogs::Shown>& history, const QString& kind, const 
 
 } // namespace
 
-bool TScriptedDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, bool)
+bool TScriptedDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value, bool password)
 {
-    return Answer(History, QStringLiteral("InputQuery"), caption + QLatin1Char('|') + prompt, InputAnswers, value);
+    const bool ok = Answer(History, QStringLiteral("InputQuery"), caption + QLatin1Char('|') + prompt, InputAnswers, value);
+    History.last().Type = password ? 1 : 0;
+    return ok;
 }
 
 bool TScriptedDialogs::SelectDirectory(const QString& caption, QString& directory)

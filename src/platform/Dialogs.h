@@ -71,6 +71,7 @@ std::shared_ptr<IDialogService> CreateQtDialogs(QWidget* parent = nullptr);
 // Answers from a script and records every question; for tests.
 class TScriptedDialogs : public IDialogService {
 public:
+    // Type: the message type, or 1 for an input box that hides what is typed.
     struct Shown { QString Kind; QString Text; int Type = 0; unsigned Buttons = 0; };
 
     int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons) override;

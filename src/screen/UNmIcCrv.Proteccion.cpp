@@ -164,11 +164,19 @@ void TFrmNmIcCrv::ValidarKeyrings()
     if (DescripcionLlave(PGPKeyringEncr, true).isEmpty())
         throw Exception(NoEsValida(Label5));
     CargarKeyring(PGPKeyringSign, QString(), edSecKeyring->text());
+    if (FFirmar)
+        ValidarFirma();
 }
 
-void TFrmNmIcCrv::PGPWriterKeyPassphrase(QObject* /*Sender*/, TPGPSecretKey* /*Key*/, QString& /*Passphrase*/,
-                                         bool& /*Cancel*/)
+// Encryption alone never asks; signing takes the passphrase given before
+// the run.
+void TFrmNmIcCrv::PGPWriterKeyPassphrase(QObject* /*Sender*/, TPGPSecretKey* Key, QString& Passphrase, bool& Cancel)
 {
+    const auto frase = FFrasesDePaso.constFind(Key ? Key->Fingerprint() : QString());
+    if (frase == FFrasesDePaso.constEnd())
+        Cancel = true;
+    else
+        Passphrase = *frase;
 }
 
 void TFrmNmIcCrv::EncriptarArchivos()
@@ -194,6 +202,10 @@ void TFrmNmIcCrv::EncriptarArchivos()
     PGPWriter->SetUseNewFeatures(true);
     PGPWriter->SetUseOldPackets(false);
 
+    struct TOlvido {
+        TFrmNmIcCrv* Forma;
+        ~TOlvido() { Forma->OlvidarFrasesDePaso(); }
+    } olvido{this};
     // The plain files are in the run's staging folder (or, for a caller
     // that wrote them itself, in the destination).
     const QString origen = FPreparacion ? FPreparacion->Ruta() : FRutaArchivos;
@@ -203,7 +215,10 @@ void TFrmNmIcCrv::EncriptarArchivos()
         const QString plano = origen + nombre;
         const QString mensaje = FRutaArchivos + nombre + QStringLiteral(".pgp");
         PGPWriter->SetFilename(FRutaArchivos + nombre);
-        PGPWriter->EncryptFile(plano, mensaje);
+        if (FFirmar)
+            PGPWriter->EncryptAndSignFile(plano, mensaje);
+        else
+            PGPWriter->EncryptFile(plano, mensaje);
         FArchivosEscritos << nombre + QStringLiteral(".pgp");
         // The message is complete on disk (the writer renames it into place
         // after flushing it); only now may the plain copy go.

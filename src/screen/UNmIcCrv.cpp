@@ -100,6 +100,7 @@ TFrmNmIcCrv::TFrmNmIcCrv(QWidget* AOwner) : TFrmFormaProcesos(AOwner)
     setWindowTitle(Titulo);
     FrmNmIcCrv = this;
     CrearControles();
+    CrearMenuFirmar();
     ConectarEventos();
     // The data module's client data sets read through the screen's connection.
     if (DtmNmIcCrv)
@@ -113,6 +114,7 @@ TFrmNmIcCrv::~TFrmNmIcCrv()
         FrmNmIcCrv = nullptr;
     if (DtmNmIcCrv && FModeloGrid)
         FModeloGrid->SetDataSet(nullptr);
+    OlvidarFrasesDePaso();
 }
 
 void TFrmNmIcCrv::CrearControles()

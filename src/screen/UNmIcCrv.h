@@ -4,17 +4,21 @@
 // receiver, and the outcome. Members are split over files by area:
 // UNmIcCrv.cpp (controls, creation, dates, folder, validation),
 // UNmIcCrv.Proceso.cpp (the run and its end), UNmIcCrv.Descarga.cpp (the
-// download), UNmIcCrv.Proteccion.cpp (keyrings and encryption).
+// download), UNmIcCrv.Proteccion.cpp (keyrings and encryption),
+// UNmIcCrv.Firma.cpp (the choice to sign, the sender key's check and
+// passphrase).
 #pragma once
 
 #include "framework/TFrmFormaProcesos.h"
 #include "platform/SysUtils.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -91,6 +95,9 @@ public:
     TElPGPWriter* PGPWriter;
     TElPGPKeyring* PGPKeyringEncr;
     TElPGPKeyring* PGPKeyringSign;
+    // "Firmar" in the "Proceso" menu, checkable: the sender's key signs each
+    // message; starts as [Protección] Firmar of Textos.ini says (0: off).
+    QAction* MnuFirmar;
 
     // ------------------------------------------------------------ operations
     void FormCreate(QObject* Sender) override;
@@ -129,6 +136,8 @@ public:
     QString DescripcionLlave(TElPGPKeyring* pKeyring, bool pPublica);
     void chkPgpClick(QObject* Sender);
     void PGPWriterKeyPassphrase(QObject* Sender, TPGPSecretKey* Key, QString& Passphrase, bool& Cancel);
+    void MnuFirmarClick(QObject* Sender);
+    bool Firmar() const { return FFirmar; }
 
     // The process client (owned by the form).
     TovProcesoClient* govProceso() const { return FgovProceso; }
@@ -165,6 +174,11 @@ private:
     void ListarErroresEnReporte();
     QString TextoResultado(const QString& pEncabezado, const QStringList& pSinEncriptar) const;
     void LimpiarPreparacionesAnteriores();
+    void CrearMenuFirmar();
+    // With signing on: every sender key can sign, and the passphrase of a
+    // protected one is asked for (once per run) and opens it.
+    void ValidarFirma();
+    void OlvidarFrasesDePaso();
     // Runs a handler as the platform runs an event: an exception ends it and
     // reaches the user in the error box.
     template <typename F>
@@ -178,6 +192,10 @@ private:
     std::unique_ptr<TCarpetaPreparacion> FPreparacion;
     QStringList FArchivosEscritos;
     QStringList FMotivosError;
+    bool FFirmar = false;
+    // The run's passphrases by the fingerprint of the key they open; wiped
+    // when its files are written and before the next run.
+    QHash<QString, QString> FFrasesDePaso;
 };
 
 // The text's lines, split at CR, LF or CR LF as a text-line list reads
