@@ -1,9 +1,10 @@
 // Our OpenPGP writer as a command, for whole-process timing against gpg and
 // rnp (bench/pgp_bench.sh): encrypts SOURCE into DESTINATION for the
 // encryption keys of KEYRING with the interface screen's settings (armour
-// with its header line, AES-256 with MDC, no compression, literal data 'b').
+// with its header line, AES-256 with MDC, no compression, literal data 'b'),
+// signed in the same pass by the keys of SECRET_KEYRING with --sign.
 //
-//   pgp_bench KEYRING SOURCE DESTINATION
+//   pgp_bench [--sign SECRET_KEYRING] KEYRING SOURCE DESTINATION
 //
 // Exit status 0 on success, 1 when the encryption failed, 2 on bad usage.
 #include "platform/pgp/TElPGPWriter.h"
@@ -15,14 +16,20 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    QString secret;
+    if (args.size() > 2 && args[1] == "--sign") {
+        secret = args[2];
+        args.remove(1, 2);
+    }
     if (args.size() != 4 || args[1] == "--help") {
-        std::fprintf(stderr, "uso: pgp_bench ANILLO ORIGEN DESTINO\n");
+        std::fprintf(stderr, "uso: pgp_bench [--sign ANILLO_SECRETO] ANILLO ORIGEN DESTINO\n");
         return 2;
     }
     try {
-        TElPGPKeyring keyring;
+        TElPGPKeyring keyring, signing;
         keyring.Load(args[1], QString(), true);
+        if (!secret.isEmpty()) signing.Load(QString(), secret, true);
         TElPGPWriter writer;
         writer.SetArmor(true);
         writer.ArmorHeaders()->Clear();
@@ -30,10 +37,12 @@ int main(int argc, char** argv)
         writer.SetArmorBoundary("PGP MESSAGE");
         writer.SetCompress(false);
         writer.SetEncryptingKeys(&keyring);
+        writer.SetSigningKeys(&signing);
         writer.SetSymmetricKeyAlgorithm(9);
         writer.SetTimestamp(Now());
         writer.SetFilename(args[2]);
-        writer.EncryptFile(args[2], args[3]);
+        if (secret.isEmpty()) writer.EncryptFile(args[2], args[3]);
+        else writer.EncryptAndSignFile(args[2], args[3]);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,5 +1,6 @@
 #include "WriterFixture.h"
 
+#include "platform/pgp/PGPArmor.h"
 #include "platform/pgp/PGPPackets.h"
 #include "support/RaisedText.h"
 
@@ -254,15 +255,8 @@ TEST_F(PGPSigningTest, AMessageAlteredAfterWritingFailsVerification)
             QByteArray body;
             for (qsizetype i = 3; i < lines.size() - 3; ++i) body += lines[i];
             const QByteArray all = QByteArray::fromBase64(body);
-            uint32_t crc = 0xB704CE;
-            for (char c : all) {
-                crc ^= uint32_t(uint8_t(c)) << 16;
-                for (int b = 0; b < 8; ++b) {
-                    crc <<= 1;
-                    if (crc & 0x1000000) crc ^= 0x1864CFB;
-                }
-            }
-            crc &= 0xFFFFFF;
+            const uint32_t crc =
+                pgp::Crc24(pgp::Crc24Init, reinterpret_cast<const uint8_t*>(all.constData()), size_t(all.size())) & 0xFFFFFF;
             const char bytes[3] = {char(crc >> 16), char(crc >> 8), char(crc)};
             lines[lines.size() - 3] = "=" + QByteArray(bytes, 3).toBase64();
             message = lines.join('\n');

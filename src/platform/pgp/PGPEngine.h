@@ -32,6 +32,7 @@ struct Engine {
     rnp_ffi_t ffi = nullptr;
 
 private:
+    rnp_result_t Import(const QByteArray& binary, uint32_t flags);
     int FNullFd = -1;
 };
 

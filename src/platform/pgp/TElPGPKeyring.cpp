@@ -27,18 +27,23 @@ pgp::Engine::~Engine()
     if (FNullFd >= 0) ::close(FNullFd);
 }
 
-rnp_result_t pgp::Engine::ImportPublic(const QByteArray& binary)
+rnp_result_t pgp::Engine::Import(const QByteArray& binary, uint32_t flags)
 {
     if (binary.isEmpty()) return RNP_SUCCESS;
     rnp_input_t input = nullptr;
     rnp_result_t r = rnp_input_from_memory(&input, reinterpret_cast<const uint8_t*>(binary.constData()),
                                            binary.size(), false);
     if (r != RNP_SUCCESS) return r;
-    // Public parts only, also from a secret keyring: no secret material is
-    // ever held. Keys librnp cannot use are skipped, not fatal.
-    r = rnp_import_keys(ffi, input, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_PERMISSIVE, nullptr);
+    r = rnp_import_keys(ffi, input, flags, nullptr);
     rnp_input_destroy(input);
     return r;
+}
+
+rnp_result_t pgp::Engine::ImportPublic(const QByteArray& binary)
+{
+    // Public parts only, also from a secret keyring: no secret material is
+    // held. Keys librnp cannot use are skipped, not fatal.
+    return Import(binary, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_PERMISSIVE);
 }
 
 rnp_key_handle_t pgp::Engine::Locate(const QString& keyId) const
@@ -60,13 +65,7 @@ rnp_key_handle_t pgp::Engine::LocateFingerprint(const QString& fingerprint) cons
 
 rnp_result_t pgp::Engine::ImportWithSecrets(const QByteArray& binary)
 {
-    rnp_input_t input = nullptr;
-    rnp_result_t r = rnp_input_from_memory(&input, reinterpret_cast<const uint8_t*>(binary.constData()),
-                                           binary.size(), false);
-    if (r != RNP_SUCCESS) return r;
-    r = rnp_import_keys(ffi, input, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS, nullptr);
-    rnp_input_destroy(input);
-    return r;
+    return Import(binary, RNP_LOAD_SAVE_PUBLIC_KEYS | RNP_LOAD_SAVE_SECRET_KEYS);
 }
 
 rnp_result_t pgp::UnlockKey(rnp_key_handle_t key, const QString& passphrase)
