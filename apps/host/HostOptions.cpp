@@ -135,6 +135,8 @@ THostOptions ParseHostOptions(const QStringList& args, const TEnvironment& env)
         !QStringList{QStringLiteral("pdf"), QStringLiteral("xlsx"), QStringLiteral("rtf")}.contains(
             QFileInfo(o.Report).suffix().toLower()))
         throw Exception(QStringLiteral("Formato de informe no soportado: %1 (use .pdf, .xlsx o .rtf)").arg(o.Report));
+    if (o.Sign && o.NoEncrypt)
+        throw Exception(QStringLiteral("--sign no se puede usar con --no-encrypt: la firma va dentro del mensaje encriptado"));
     if (o.Protocol.trimmed().isEmpty())
         throw Exception(QStringLiteral("El protocolo no puede estar vacío"));
     return o;

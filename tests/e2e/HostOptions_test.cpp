@@ -60,6 +60,7 @@ TEST(HostOptions, WhatIsRefusedAndWhy)
         {{"--config", "/no/existe.ini"}, "No se puede leer el archivo de configuración /no/existe.ini"},
         {{"--report", "errores.docx"}, "Formato de informe no soportado: errores.docx (use .pdf, .xlsx o .rtf)"},
         {{"--report", "errores"}, "Formato de informe no soportado: errores (use .pdf, .xlsx o .rtf)"},
+        {{"--sign", "--no-encrypt"}, "--sign no se puede usar con --no-encrypt"},
     };
     for (const auto& c : casos) {
         const QString texto = RaisedText([&] { ParseHostOptions(QStringList{"zentar-host"} + c.Args, env); });

@@ -290,6 +290,8 @@ TEST_F(PGPSigningTest, KeysThatCannotSignAndMissingOrWrongPassphrasesWriteNothin
          "La llave 'Sin Firma <sinfirma@example.com>' (" + fpr("sinfirma") + ") no puede firmar."},
         {"expired", "vencida", nullptr,
          "La llave 'Emisor Vencido <vencida@example.com>' (" + fpr("vencida") + ") no puede firmar."},
+        {"revoked", "revocada", nullptr,
+         "La llave 'Emisor Revocado <revocada@example.com>' (" + fpr("revocada") + ") no puede firmar."},
         {"no secret key", nullptr, nullptr, "Ninguna llave habilitada del anillo de llaves puede firmar."},
     };
     for (const auto& c : cases) {
@@ -318,9 +320,11 @@ TEST(PGPSigningKeysTest, WhatEachSenderKeyringCanSignWith)
         int signingSubkey; // -1 the primary, -2 none
         bool protectedKey;
         bool expired;
+        bool revoked = false;
     } cases[] = {
-        {"rsa", -1, false, false},   {"ed", -1, false, false},     {"protegida", -1, true, false},
+        {"rsa", -1, false, false},     {"ed", -1, false, false},       {"protegida", -1, true, false},
         {"subfirma", 1, false, false}, {"sinfirma", -2, false, false}, {"vencida", -2, false, true},
+        {"revocada", -2, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,9 +338,12 @@ TEST(PGPSigningKeysTest, WhatEachSenderKeyringCanSignWith)
         EXPECT_EQ(key->Protected(), c.protectedKey);
         EXPECT_TRUE(key->HasSecret());
         EXPECT_EQ(key->Expired(), c.expired);
-        EXPECT_EQ(key->Valid(), !c.expired);
-        EXPECT_FALSE(key->Revoked());
-        for (int i = 0; i < key->SubkeyCount(); ++i) EXPECT_EQ(key->Subkey(i)->Expired(), c.expired) << i;
+        EXPECT_EQ(key->Valid(), !c.expired && !c.revoked);
+        EXPECT_EQ(key->Revoked(), c.revoked);
+        for (int i = 0; i < key->SubkeyCount(); ++i) {
+            EXPECT_EQ(key->Subkey(i)->Expired(), c.expired) << i;
+            EXPECT_EQ(key->Subkey(i)->Revoked(), c.revoked) << i;
+        }
         EXPECT_EQ(key->PreferredHashes().value(0), 10) << "GnuPG prefers SHA-512";
         EXPECT_TRUE(key->PassphraseOpens(c.protectedKey ? GnuPGKeys::Passphrase : ""));
         EXPECT_EQ(key->PassphraseOpens("otra frase"), !c.protectedKey);

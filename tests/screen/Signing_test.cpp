@@ -164,6 +164,9 @@ TEST_F(SigningTest, ASenderKeyThatCannotSignOrAPassphraseThatIsMissingOrWrongSto
         {"expired", "vencida", QString(),
          "La llave del emisor 'Emisor Vencido <vencida@example.com>' (" + K().Fingerprint("vencida") +
              ") no puede firmar: está vencida."},
+        {"revoked", "revocada", QString(),
+         "La llave del emisor 'Emisor Revocado <revocada@example.com>' (" + K().Fingerprint("revocada") +
+             ") no puede firmar: está revocada."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -72,6 +72,7 @@ struct Generated {
     const char* passphrase = "";
     const char* fakedTime = nullptr; // made in the past, to have expired by now
     const char* expires = "0";
+    bool revoked = false; // its revocation certificate imported
 };
 const Generated generatedKeys[] = {
     {"rsa", "RSA Receptor <rsa@example.com>", "rsa2048", "sign", {{"rsa2048", "encr"}}},
@@ -85,6 +86,8 @@ const Generated generatedKeys[] = {
     {"sinfirma", "Sin Firma <sinfirma@example.com>", "rsa2048", "cert", {{"rsa2048", "encr"}}},
     {"vencida", "Emisor Vencido <vencida@example.com>", "rsa2048", "sign", {{"rsa2048", "encr"}}, "",
      "20200101T000000", "1y"},
+    {"revocada", "Emisor Revocado <revocada@example.com>", "rsa2048", "sign", {{"rsa2048", "encr"}}, "", nullptr,
+     "0", true},
 };
 
 void generate(const QString& dir)
@@ -101,6 +104,13 @@ void generate(const QString& dir)
         const QString fpr = primaryFingerprint(home.path(), g.uid);
         for (const auto& [algorithm, usage] : g.subkeys)
             mustRun(home.path(), options + QStringList{"--quick-add-key", fpr, algorithm, usage, g.expires});
+        if (g.revoked) {
+            // GnuPG's own certificate, its armour line guarded by a colon.
+            QByteArray certificate = readAll(home.path() + "/openpgp-revocs.d/" + fpr + ".rev");
+            certificate.replace(":-----BEGIN PGP PUBLIC KEY BLOCK-----", "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+            writeAll(home.path() + "/revocation.asc", certificate);
+            mustRun(home.path(), {"--import", home.path() + "/revocation.asc"});
+        }
         fingerprints += QByteArray(g.name) + ' ' + fpr.toLatin1() + '\n';
         const QString base = dir + "/" + g.name;
         writeAll(base + ".gpg", mustRun(home.path(), {"--export", fpr}).out);
@@ -179,7 +189,7 @@ const GnuPGKeys& GnuPGKeys::Get()
 {
     static GnuPGKeys keys = [] {
         GnuPGKeys k;
-        k.FDir = QCoreApplication::applicationDirPath() + "/../test-data/gnupg-keys-3";
+        k.FDir = QCoreApplication::applicationDirPath() + "/../test-data/gnupg-keys-4";
         QDir().mkpath(k.FDir);
         const QByteArray lockPath = QFile::encodeName(k.FDir + "/.lock");
         const int lock = ::open(lockPath.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);

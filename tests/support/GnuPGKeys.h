@@ -42,6 +42,7 @@ public:
     //             with an RSA encryption subkey (nothing can sign)
     //   vencida   "Emisor Vencido <vencida@example.com>": as rsa, made in
     //             2020 to expire after a year
+    //   revocada  "Emisor Revocado <revocada@example.com>": as rsa, revoked
     //   nouid     the ecc key without its user ID (and its certification)
     //   two       rsa and ed in one file
     // and "<name>-sec.gpg"/".asc" with the secret keys of each generated key.
