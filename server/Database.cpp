@@ -1,11 +1,13 @@
 #include "Database.h"
 
+#include "TempSpaceVfs.h"
 #include "platform/SysUtils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QUrl>
 
 #include <atomic>
 #include <mutex>
@@ -166,7 +168,13 @@ QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlData
         FRegistry->Names.insert(name);
     }
     tConnections.Items.push_back({FRegistry, name});
-    if (FConfig.Driver == TDbDriver::Sqlite) {
+    if (FConfig.Driver == TDbDriver::Sqlite && purpose == TPurpose::ClientStatement) {
+        // Clients' statements get their temporary files capped.
+        db.setDatabaseName(QStringLiteral("file:%1?vfs=%2")
+                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(FConfig.Path, "/")),
+                                    QLatin1String(TempSpaceVfsName())));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000"));
+    } else if (FConfig.Driver == TDbDriver::Sqlite) {
         db.setDatabaseName(FConfig.Path);
         db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=30000")
                                       : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));

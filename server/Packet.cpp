@@ -125,11 +125,13 @@ void TPacketBuilder::SetCell(int field, const QVariant& value, TCell& cell)
         const QString text = value.toString();
         FWidest[field] = std::max<int>(FWidest[field], int(text.size()));
         const QByteArray utf8 = text.toUtf8();
+        FBytes += utf8.size();
         FStore->SetBytes(cell, utf8.constData(), size_t(utf8.size()));
         return; // SetBytes clears the null mark
     }
     case TStorageKind::Bytes: {
         const QByteArray bytes = value.toByteArray();
+        FBytes += bytes.size();
         FStore->SetBytes(cell, bytes.constData(), size_t(bytes.size()));
         return;
     }
@@ -145,6 +147,7 @@ void TPacketBuilder::AddRow(const QVariantList& values)
     const size_t r = FStore->RowCount() - 1;
     for (int f = 0; f < FFields.size() && f < values.size(); ++f)
         SetCell(f, values[f], FStore->Row(r)[f]);
+    CountRow();
 }
 
 void TPacketBuilder::AddQueryRow(const QSqlQuery& query)
@@ -153,6 +156,22 @@ void TPacketBuilder::AddQueryRow(const QSqlQuery& query)
     const size_t r = FStore->RowCount() - 1;
     for (int f = 0; f < FFields.size(); ++f)
         SetCell(f, query.value(f), FStore->Row(r)[f]); // the row pointer may move as the arena grows
+    CountRow();
+}
+
+void TPacketBuilder::SetByteLimit(int64_t bytes, const QString& error)
+{
+    FByteLimit = bytes;
+    FByteLimitError = error;
+    CountRow();
+}
+
+void TPacketBuilder::CountRow()
+{
+    if (FByteLimit < 0)
+        return;
+    if (FBytes + int64_t(RowCount() * size_t(FFields.size()) * sizeof(TCell)) > FByteLimit)
+        throw Exception(FByteLimitError);
 }
 
 void TPacketBuilder::AddQueryRows(QSqlQuery& query)
@@ -181,6 +200,7 @@ bool TPacketBuilder::SetDirectCell(int field, TSqlCursor& rows, TCell& cell)
         if (units < 0)
             return false;
         FWidest[field] = std::max<int>(FWidest[field], int(units));
+        FBytes += int64_t(text.size());
         FStore->SetBytes(cell, text.data(), text.size());
         return true;
     }
@@ -210,6 +230,7 @@ void TPacketBuilder::AddRows(TSqlCursor& rows)
         for (int f = 0; f < FFields.size(); ++f)
             if (!rows.Direct() || !SetDirectCell(f, rows, row[f]))
                 SetCell(f, rows.Value(f), row[f]);
+        CountRow();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <cstdint>
 #include <memory>
 
 namespace zentar::appserver {
@@ -38,6 +39,9 @@ public:
     // Every remaining row of the cursor, the same cells as through Qt SQL.
     void AddRows(TSqlCursor& rows);
     size_t RowCount() const;
+    // Raises Exception(error) as soon as the rows hold more than bytes (the
+    // cells and their text); no limit unless set.
+    void SetByteLimit(int64_t bytes, const QString& error);
 
     // The packet; the rows are released on the way, so only once.
     QString Xml();
@@ -48,7 +52,12 @@ private:
 
     QVector<TPacketField> FFields;
     QVector<int> FWidest;
+    void CountRow();
+
     std::unique_ptr<TRecordStore> FStore;
+    int64_t FBytes = 0;
+    int64_t FByteLimit = -1;
+    QString FByteLimitError;
 };
 
 } // namespace zentar::appserver

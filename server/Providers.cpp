@@ -266,7 +266,13 @@ QString DtsPTemporal(const TRequest& r)
     scope.Company = r.Caller.Session.Company;
     scope.Session = r.Caller.Session.Id;
     scope.ClientGone = r.Caller.Ended.get();
-    scope.TimeLimitMs = r.Caller.Ctx.Settings.ClientStatementTimeLimitMs;
+    const TSettings& settings = r.Caller.Ctx.Settings;
+    scope.TimeLimitMs = settings.ClientStatementTimeLimitMs;
+    scope.TempBytes = settings.StatementTempBytes;
+    scope.ValueBytes = settings.StatementValueBytes;
+    scope.ResultBytes = settings.StatementResultBytes;
+    const TStatementGate::TPass pass =
+        r.Caller.Ctx.Statements.Enter(scope.Session, settings.StatementsAtOnce, settings.StatementsPerSession);
     return TemporalPacket(r.Caller.Ctx.Db, scope, r.CommandText);
 }
 

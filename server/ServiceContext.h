@@ -7,6 +7,7 @@
 #include "ProgressBoard.h"
 #include "Sessions.h"
 #include "Settings.h"
+#include "StatementGate.h"
 #include "framework/SDatabase.h"
 
 #include <memory>
@@ -25,6 +26,8 @@ struct TServiceContext {
     TSessionStore Sessions;
     // The running shares' progress; gone before the database it writes to.
     TProgressBoard Progress;
+    // Statements clients send that run now.
+    TStatementGate Statements;
     // Opened once the schema exists; the process log store writes through it.
     std::unique_ptr<SDatabase> LibraryDb;
 };

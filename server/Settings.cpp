@@ -45,6 +45,39 @@ int ParsePort(const QString& name, const QString& value)
     return port;
 }
 
+// A whole number within [low, high], for counts.
+int ParseCount(const QString& name, const QString& value, int low, int high)
+{
+    bool ok = false;
+    const int n = value.trimmed().toInt(&ok);
+    if (!ok || n < low || n > high)
+        throw Exception(QStringLiteral("Valor no válido para %1: %2 (de %3 a %4)").arg(name, value).arg(low).arg(high));
+    return n;
+}
+
+// Bytes, or with a suffix K, M or G (powers of 1024); at least 1 KiB.
+int64_t ParseBytes(const QString& name, const QString& value)
+{
+    QString v = value.trimmed().toUpper();
+    int shift = 0;
+    if (v.endsWith(QLatin1Char('B')) && v.size() > 1 && !v.at(v.size() - 2).isDigit())
+        v.chop(1); // "16MB" as "16M"
+    if (v.endsWith(QLatin1Char('K')))
+        shift = 10;
+    else if (v.endsWith(QLatin1Char('M')))
+        shift = 20;
+    else if (v.endsWith(QLatin1Char('G')))
+        shift = 30;
+    if (shift)
+        v.chop(1);
+    bool ok = false;
+    const qint64 n = v.trimmed().toLongLong(&ok);
+    if (!ok || n < 0 || n > (int64_t(1) << (50 - shift)) || (n << shift) < 1024)
+        throw Exception(QStringLiteral("Tamaño no válido para %1: %2 (bytes, o con K, M o G; al menos 1K)")
+                            .arg(name, value));
+    return n << shift;
+}
+
 TDbDriver ParseDriver(const QString& value)
 {
     const QString v = value.trimmed().toUpper();
@@ -71,6 +104,12 @@ constexpr TKey kPort{"database/port", "ZENTAR_DB_PORT"};
 constexpr TKey kName{"database/name", "ZENTAR_DB_NAME"};
 constexpr TKey kUser{"database/user", "ZENTAR_DB_USER"};
 constexpr TKey kPassword{"database/password", "ZENTAR_DB_PASSWORD"};
+constexpr TKey kPoolSize{"database/pool_size", "ZENTAR_DB_POOL_SIZE"};
+constexpr TKey kTempSpace{"statements/temp_space", "ZENTAR_STATEMENT_TEMP_SPACE"};
+constexpr TKey kValueSize{"statements/value_size", "ZENTAR_STATEMENT_VALUE_SIZE"};
+constexpr TKey kResultSize{"statements/result_size", "ZENTAR_STATEMENT_RESULT_SIZE"};
+constexpr TKey kAtOnce{"statements/at_once", "ZENTAR_STATEMENTS_AT_ONCE"};
+constexpr TKey kPerSession{"statements/per_session", "ZENTAR_STATEMENTS_PER_SESSION"};
 constexpr TKey kDemo{"demo/data", "ZENTAR_DEMO_DATA"};
 constexpr TKey kDemoPassword{"demo/password", "ZENTAR_DEMO_PASSWORD"};
 
@@ -155,6 +194,22 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
     db.User = src.Get(kUser, QStringLiteral("zentar"));
     db.Password = src.Get(kPassword);
 
+    if (src.Has(kPoolSize))
+        s.DbPoolSize = ParseCount(QLatin1String(kPoolSize.Env), src.Get(kPoolSize), 1, 1000);
+    if (src.Has(kTempSpace))
+        s.StatementTempBytes = ParseBytes(QLatin1String(kTempSpace.Env), src.Get(kTempSpace));
+    if (src.Has(kValueSize))
+        s.StatementValueBytes = ParseBytes(QLatin1String(kValueSize.Env), src.Get(kValueSize));
+    if (src.Has(kResultSize))
+        s.StatementResultBytes = ParseBytes(QLatin1String(kResultSize.Env), src.Get(kResultSize));
+    if (s.StatementValueBytes > s.StatementResultBytes)
+        throw Exception(QStringLiteral("%1 no puede superar %2").arg(QLatin1String(kValueSize.Env),
+                                                                     QLatin1String(kResultSize.Env)));
+    if (src.Has(kAtOnce))
+        s.StatementsAtOnce = ParseCount(QLatin1String(kAtOnce.Env), src.Get(kAtOnce), 1, 1000);
+    if (src.Has(kPerSession))
+        s.StatementsPerSession = ParseCount(QLatin1String(kPerSession.Env), src.Get(kPerSession), 1, 1000);
+
     // Demo data by default only on the embedded-style SQLite database.
     s.DemoData = src.Has(kDemo) ? ParseBool(QLatin1String(kDemo.Env), src.Get(kDemo))
                                 : db.Driver == TDbDriver::Sqlite;
@@ -223,6 +278,13 @@ QString SettingsHelpText()
         "  ZENTAR_DB_NAME            [database] name      PG, por omisión zentar\n"
         "  ZENTAR_DB_USER            [database] user      PG, por omisión zentar\n"
         "  ZENTAR_DB_PASSWORD        [database] password  PG\n"
+        "  ZENTAR_DB_POOL_SIZE       [database] pool_size PG, conexiones como máximo (por omisión 16)\n"
+        "  ZENTAR_STATEMENT_TEMP_SPACE  [statements] temp_space   espacio temporal de una consulta de\n"
+        "                                                 \"DtsPTemporal\" (por omisión 256M; admite K, M, G)\n"
+        "  ZENTAR_STATEMENT_VALUE_SIZE  [statements] value_size   tamaño de un valor (por omisión 16M)\n"
+        "  ZENTAR_STATEMENT_RESULT_SIZE [statements] result_size  tamaño del resultado (por omisión 64M)\n"
+        "  ZENTAR_STATEMENTS_AT_ONCE    [statements] at_once      consultas a la vez en el servidor (por omisión 8)\n"
+        "  ZENTAR_STATEMENTS_PER_SESSION [statements] per_session consultas a la vez por sesión (por omisión 1)\n"
         "  ZENTAR_DEMO_DATA          [demo] data          1 = crear datos de demostración (por omisión 1 con SQLite)\n"
         "  ZENTAR_DEMO_PASSWORD      [demo] password      contraseña del usuario DEMO (por omisión \"zentar\",\n"
         "                                                 aceptada solo con una dirección de escucha local)\n");

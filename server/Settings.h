@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 namespace zentar::appserver {
 
 enum class TDbDriver { Sqlite, Postgres };
@@ -32,6 +34,17 @@ struct TSettings {
     bool DemoData = true;
     QString DemoPassword; // never logged
     bool DemoPasswordIsDefault = true;
+    // Statements clients send ("DtsPTemporal"): temporary space, the size of
+    // one value and of the whole result, how many run at once in the server
+    // and in one session.
+    int64_t StatementTempBytes = int64_t(256) << 20;
+    int64_t StatementValueBytes = int64_t(16) << 20;
+    int64_t StatementResultBytes = int64_t(64) << 20;
+    int StatementsAtOnce = 8;
+    int StatementsPerSession = 1;
+    // PostgreSQL connections the server holds at most (each may pair with a
+    // second one for long reads).
+    int DbPoolSize = 16;
     // Fixed limits, not read from the file or the environment; tests shorten them.
     int ClientStatementTimeLimitMs = 60000;
     TLoginThrottleSettings LoginThrottle;

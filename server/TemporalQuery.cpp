@@ -1,19 +1,26 @@
 #include "TemporalQuery.h"
 
 #include "Packet.h"
+#include "PlanCheck.h"
 #include "ReadOnlyStatement.h"
 #include "SqlCursor.h"
+#include "TempSpaceVfs.h"
 #include "platform/SysUtils.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSet>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace zentar::appserver {
 
@@ -61,9 +68,41 @@ QString Filter(const TReadableTable& t, const QString& company, const QString& s
     throw Exception(QStringLiteral("Error en la consulta: %1").arg(text.isEmpty() ? e.text().trimmed() : text));
 }
 
-QString RunToPacket(QSqlQuery& q)
+QString SizeText(int64_t bytes)
+{
+    if (bytes % (int64_t(1) << 20) == 0)
+        return QStringLiteral("%1 MB").arg(bytes >> 20);
+    if (bytes % 1024 == 0)
+        return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString TempSpaceError(const TTemporalScope& scope)
+{
+    return QStringLiteral("Error en la consulta: se superó el límite de espacio temporal de %1")
+        .arg(SizeText(scope.TempBytes));
+}
+
+QString ValueSizeError(const TTemporalScope& scope)
+{
+    return QStringLiteral("Error en la consulta: un valor o una fila supera el límite de %1")
+        .arg(SizeText(scope.ValueBytes));
+}
+
+QString TimeLimitError(const TTemporalScope& scope)
+{
+    return QStringLiteral("Error en la consulta: se superó el límite de %1 segundos").arg(scope.TimeLimitMs / 1000);
+}
+
+const QString ClientGoneError = QStringLiteral("Error en la consulta: el cliente se desconectó");
+
+// The rows are counted as they arrive: a result past its limit is refused
+// before it is all held.
+QString RunToPacket(QSqlQuery& q, const TTemporalScope& scope)
 {
     TPacketBuilder packet(TPacketBuilder::FieldsOf(q.record()));
+    packet.SetByteLimit(scope.ResultBytes, QStringLiteral("Error en la consulta: el resultado supera el límite de %1")
+                                               .arg(SizeText(scope.ResultBytes)));
     packet.AddQueryRows(q);
     return packet.Xml();
 }
@@ -71,11 +110,13 @@ QString RunToPacket(QSqlQuery& q)
 // ---------------------------------------------------------------- SQLite
 
 // Plain functions: no reads beyond their arguments, no large allocations.
+// Not printf or format: past the length limit they answer null instead of
+// an error, after formatting all of it.
 constexpr const char* kSqliteFunctions[] = {
     "abs",      "avg",     "count",  "max",     "min",       "sum",       "total",   "coalesce", "ifnull",
     "iif",      "nullif",  "length", "lower",   "upper",     "trim",      "ltrim",   "rtrim",    "substr",
     "substring", "replace", "round",  "instr",   "date",      "time",      "datetime", "julianday", "strftime",
-    "printf",   "format",  "typeof", "chr",     "char",      "unicode",   "hex",     "group_concat", "like",
+    "typeof", "chr",     "char",      "unicode",   "hex",     "group_concat", "like",
     "glob",     "zentar_empresa", "zentar_sesion",
 };
 
@@ -182,10 +223,13 @@ void SetUpSqliteConnection(QSqlDatabase& db)
     }
 }
 
-// Authorizer, handler and scope for one statement; all undone on leaving.
+// Authorizer, handler, limits and scope for one statement; all undone on
+// leaving.
 class TSqliteGuard {
 public:
-    TSqliteGuard(sqlite3* raw, const TTemporalScope& scope, const QSet<QByteArray>& tables) : FRaw(raw)
+    TSqliteGuard(sqlite3* raw, const TTemporalScope& scope, const QSet<QByteArray>& tables)
+        : FRaw(raw), FTemp(std::make_shared<TTempBudget>(scope.TempBytes)), FTempScope(FTemp),
+          FLength(sqlite3_limit(raw, SQLITE_LIMIT_LENGTH, int(std::min<int64_t>(scope.ValueBytes, INT32_MAX))))
     {
         FCall.Company = scope.Company;
         FCall.Session = scope.Session;
@@ -198,6 +242,7 @@ public:
     }
     ~TSqliteGuard()
     {
+        sqlite3_limit(FRaw, SQLITE_LIMIT_LENGTH, FLength);
         sqlite3_progress_handler(FRaw, 0, nullptr, nullptr);
         sqlite3_set_authorizer(FRaw, nullptr, nullptr);
         try {
@@ -206,10 +251,14 @@ public:
         }
     }
     const TSqliteCall& Call() const { return FCall; }
+    bool TempSpaceExceeded() const { return FTemp->Exceeded; }
 
 private:
     sqlite3* FRaw;
     TSqliteCall FCall;
+    std::shared_ptr<TTempBudget> FTemp;
+    TTempBudgetScope FTempScope;
+    int FLength;
 };
 
 QString SqlitePacket(TDatabase& db, const TTemporalScope& scope, const QString& sql)
@@ -228,11 +277,14 @@ QString SqlitePacket(TDatabase& db, const TTemporalScope& scope, const QString& 
         q.setForwardOnly(true);
         const auto fail = [&] {
             if (guard.Call().TimedOut)
-                throw Exception(QStringLiteral("Error en la consulta: se superó el límite de %1 segundos")
-                                    .arg(scope.TimeLimitMs / 1000));
+                throw Exception(TimeLimitError(scope));
             if (scope.ClientGone && scope.ClientGone->load())
-                throw Exception(QStringLiteral("Error en la consulta: el cliente se desconectó"));
+                throw Exception(ClientGoneError);
+            if (guard.TempSpaceExceeded())
+                throw Exception(TempSpaceError(scope));
             const QString text = q.lastError().databaseText();
+            if (text.contains(QLatin1String("too big")))
+                throw Exception(ValueSizeError(scope));
             if (text.contains(QLatin1String("not authorized")) || text.contains(QLatin1String("prohibited")))
                 throw Exception(QStringLiteral("Consulta no permitida: %1").arg(text));
             QueryError(q.lastError());
@@ -240,8 +292,10 @@ QString SqlitePacket(TDatabase& db, const TTemporalScope& scope, const QString& 
         if (!q.prepare(sql) || !q.exec())
             fail();
         try {
-            xml = RunToPacket(q);
-        } catch (const Exception&) {
+            xml = RunToPacket(q, scope);
+        } catch (const Exception& e) {
+            if (!q.lastError().isValid() && !guard.Call().TimedOut && !guard.TempSpaceExceeded())
+                throw; // the result's own limit
             fail();
         }
     }
@@ -262,19 +316,163 @@ QString CallValue(const char* column)
     return QStringLiteral("(SELECT %1 FROM %2 WHERE pid = pg_backend_pid())").arg(QLatin1String(column), CallTable());
 }
 
-QString PostgresPacket(TDatabase& db, const TTemporalScope& scope, const QString& sql)
+// What a client's statement may use on PostgreSQL besides the views: plain
+// functions of pg_catalog (the views themselves call pg_backend_pid). No
+// catalogue, no locks, no settings, no files, nothing that builds a large
+// value from a small text (repeat, lpad, format, string_agg).
+const QSet<QString>& PostgresFunctions()
 {
-    QSqlDatabase connection = db.Connection();
+    static const QSet<QString> names = {
+        "abs",        "avg",         "count",       "max",        "min",        "sum",          "length",
+        "char_length", "character_length", "octet_length", "lower", "upper",   "initcap",      "btrim",
+        "ltrim",      "rtrim",       "substr",      "substring",  "replace",    "round",        "trunc",
+        "floor",      "ceil",        "ceiling",     "mod",        "sign",       "strpos",       "position",
+        "left",       "right",       "concat",      "concat_ws",  "to_char",    "to_number",    "to_date",
+        "to_timestamp", "date_trunc", "date_part",  "age",        "date",       "timezone",     "make_date",
+        "isfinite",   "row_number",  "rank",        "dense_rank", "bool_and",   "bool_or",      "every",
+        "num_nulls",  "num_nonnulls", "split_part", "starts_with", "reverse",   "chr",          "ascii",
+        "translate",  "md5",         "generate_series", "power",  "sqrt",       "div",          "numeric",
+        "int2",       "int4",        "int8",        "float8",     "text",       "pg_backend_pid",
+    };
+    return names;
+}
+
+QString RowCheck()
+{
+    return TemporalSchema + QStringLiteral(".fila_cabe");
+}
+
+// Cancels the running statement of a connection as soon as its client goes
+// away (the libpq way, from another thread).
+class TCancelWhenGone {
+public:
+    TCancelWhenGone(const QSqlDatabase& connection, const std::atomic<bool>* gone)
+    {
+        const QVariant handle = connection.driver()->handle();
+        // Qt names the type after libpq's struct.
+        PGconn* conn = handle.isValid()
+                && (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0)
+            ? *static_cast<PGconn* const*>(handle.data())
+            : nullptr;
+        if (!gone || !conn || !(FCancel = PQgetCancel(conn)))
+            return;
+        FWatcher = std::thread([this, gone] {
+            std::unique_lock lock(FMutex);
+            while (!FDone) {
+                if (gone->load()) {
+                    char error[256];
+                    PQcancel(FCancel, error, sizeof error);
+                    return;
+                }
+                FWake.wait_for(lock, std::chrono::milliseconds(25));
+            }
+        });
+    }
+    ~TCancelWhenGone()
+    {
+        if (FWatcher.joinable()) {
+            {
+                std::lock_guard lock(FMutex);
+                FDone = true;
+            }
+            FWake.notify_all();
+            FWatcher.join();
+        }
+        if (FCancel)
+            PQfreeCancel(FCancel);
+    }
+    TCancelWhenGone(const TCancelWhenGone&) = delete;
+    TCancelWhenGone& operator=(const TCancelWhenGone&) = delete;
+
+private:
+    PGcancel* FCancel = nullptr;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::thread FWatcher;
+};
+
+// The statement's temporary files: its own limit where the server may set
+// it, otherwise the limit the database already gives the server's user,
+// which must be no looser.
+void BoundTempSpace(const QSqlDatabase& connection, int64_t bytes)
+{
+    const int64_t kb = std::max<int64_t>(1, bytes / 1024);
+    QSqlQuery q = ExecOn(connection,
+                         QStringLiteral("SELECT (SELECT setting::bigint FROM pg_settings WHERE name = 'temp_file_limit'), "
+                                        "current_setting('is_superuser') = 'on' "
+                                        "OR has_parameter_privilege('temp_file_limit', 'SET'), current_user"));
+    if (!q.next())
+        throw Exception(QStringLiteral("Error en la consulta: no se pudo leer temp_file_limit"));
+    const qint64 current = q.value(0).toLongLong();
+    const bool maySet = q.value(1).toBool();
+    const QString user = q.value(2).toString();
+    q.finish();
+    if (maySet) {
+        ExecOn(connection, QStringLiteral("SET LOCAL temp_file_limit = %1").arg(kb));
+        return;
+    }
+    if (current < 0 || current > kb)
+        throw Exception(QStringLiteral("Consulta no permitida: la base de datos no limita el espacio temporal de las "
+                                       "consultas a %1 (temp_file_limit); un administrador debe ejecutar "
+                                       "ALTER ROLE %2 SET temp_file_limit = '%3kB' o "
+                                       "GRANT SET ON PARAMETER temp_file_limit TO %2")
+                            .arg(SizeText(bytes), user)
+                            .arg(kb));
+}
+
+// Relations a client's statement may scan, as its plan names them: the
+// readable tables (the views stand for them) and the server's call row.
+TPlanAllowance PostgresAllowance(const QSqlDatabase& connection)
+{
+    static std::mutex mutex;
+    static QString knownSchema;
+    static TPlanAllowance allowance;
+    QSqlQuery q = ExecOn(connection, QStringLiteral("SELECT current_schema()"));
+    const QString schema = q.next() ? q.value(0).toString().toLower() : QStringLiteral("public");
+    q.finish();
+    std::lock_guard lock(mutex);
+    if (schema != knownSchema || allowance.Relations.isEmpty()) {
+        allowance = {};
+        for (const TReadableTable& t : kReadable)
+            allowance.Relations.insert(schema + QLatin1Char('.') + QString::fromLatin1(t.Name).toLower());
+        allowance.Relations.insert(CallTable());
+        allowance.Functions = PostgresFunctions();
+        knownSchema = schema;
+    }
+    return allowance;
+}
+
+QString MapPostgresError(const QSqlError& e, const TTemporalScope& scope)
+{
+    const QString code = e.nativeErrorCode();
+    if (code == QLatin1String("53400") || e.databaseText().contains(QLatin1String("temp_file_limit")))
+        return TempSpaceError(scope);
+    if (code == QLatin1String("54000"))
+        return ValueSizeError(scope);
+    if (code == QLatin1String("57014")) {
+        if (scope.ClientGone && scope.ClientGone->load())
+            return ClientGoneError;
+        return TimeLimitError(scope);
+    }
+    const QString text = e.databaseText().trimmed();
+    return QStringLiteral("Error en la consulta: %1").arg(text.isEmpty() ? e.text().trimmed() : text);
+}
+
+QString PostgresStatement(const QSqlDatabase& connection, const TTemporalScope& scope, const QString& sql)
+{
     // Prepared statements outlive the rollback: PostgreSQL frees them only
     // outside an aborted transaction.
     QSqlQuery define(connection);
     QSqlQuery q(connection);
     q.setForwardOnly(true);
+    const TPlanAllowance allowed = PostgresAllowance(connection);
     TTransaction trx(connection);
     ExecOn(connection, QStringLiteral("INSERT INTO %1 (pid, cod_empr, rmt_sesi) VALUES (pg_backend_pid(), ?, ?)")
                            .arg(CallTable()),
            {scope.Company, scope.Session});
     ExecOn(connection, QStringLiteral("SET LOCAL statement_timeout = %1").arg(scope.TimeLimitMs));
+    BoundTempSpace(connection, scope.TempBytes);
     ExecOn(connection, QStringLiteral("SET LOCAL search_path = %1").arg(TemporalSchema));
     ExecOn(connection, QStringLiteral("SET LOCAL ROLE %1").arg(TemporalRole));
     // The text reaches the database only as a value. The role parses it into
@@ -289,15 +487,62 @@ QString PostgresPacket(TDatabase& db, const TTemporalScope& scope, const QString
         QueryError(define.lastError());
     define.bindValue(0, sql);
     if (!define.exec())
-        QueryError(define.lastError());
+        throw Exception(MapPostgresError(define.lastError(), scope));
+    // Before anything runs: what the plan scans and calls.
+    {
+        QSqlQuery plan(connection);
+        plan.setForwardOnly(true);
+        if (!plan.exec(QStringLiteral("EXPLAIN (VERBOSE, FORMAT JSON) SELECT * FROM pg_temp.zentar_consulta")))
+            throw Exception(MapPostgresError(plan.lastError(), scope));
+        QByteArray json;
+        while (plan.next())
+            json += plan.value(0).toString().toUtf8();
+        CheckPostgresPlan(json, allowed);
+    }
     ExecOn(connection, QStringLiteral("CREATE FUNCTION pg_temp.zentar_consulta() RETURNS SETOF pg_temp.zentar_consulta "
                                       "LANGUAGE sql STABLE SECURITY DEFINER SET search_path = %1 "
                                       "AS 'SELECT * FROM pg_temp.zentar_consulta'")
                            .arg(TemporalSchema));
     ExecOn(connection, QStringLiteral("SET TRANSACTION READ ONLY"));
-    if (!q.exec(QStringLiteral("SELECT * FROM pg_temp.zentar_consulta()")))
-        QueryError(q.lastError());
-    return RunToPacket(q); // the transaction rolls back: view, function and session row go
+    const TCancelWhenGone cancel(connection, scope.ClientGone);
+    // Each row is measured before it leaves the database.
+    if (!q.exec(QStringLiteral("SELECT r.* FROM pg_temp.zentar_consulta() r WHERE %1(r::text, %2)")
+                    .arg(RowCheck())
+                    .arg(scope.ValueBytes)))
+        throw Exception(MapPostgresError(q.lastError(), scope));
+    try {
+        return RunToPacket(q, scope); // the transaction rolls back: view, function and session row go
+    } catch (const Exception&) {
+        if (q.lastError().isValid())
+            throw Exception(MapPostgresError(q.lastError(), scope));
+        throw;
+    }
+}
+
+// Whatever the statement left on the connection goes with it: session
+// locks and settings.
+void ResetPostgresConnection(const QSqlDatabase& connection)
+{
+    try {
+        ExecOn(connection, QStringLiteral("SELECT pg_advisory_unlock_all()"));
+        ExecOn(connection, QStringLiteral("RESET ALL"));
+        ExecOn(connection, QStringLiteral("SET client_min_messages TO WARNING"));
+    } catch (const Exception&) {
+    }
+}
+
+QString PostgresPacket(TDatabase& db, const TTemporalScope& scope, const QString& sql)
+{
+    QSqlDatabase connection = db.Connection();
+    QString xml;
+    try {
+        xml = PostgresStatement(connection, scope, sql);
+    } catch (...) {
+        ResetPostgresConnection(connection);
+        throw;
+    }
+    ResetPostgresConnection(connection);
+    return xml;
 }
 
 } // namespace
@@ -310,6 +555,7 @@ void CreateTemporalAccess(TDatabase& db)
     TTransaction trx(connection);
     // Several servers may share one database and start together; roles are
     // shared by every database of the cluster.
+    ExecOn(connection, QStringLiteral("SET LOCAL lock_timeout = '60s'"));
     ExecOn(connection, QStringLiteral("SELECT pg_advisory_xact_lock(470210003)"));
     ExecOn(connection, QStringLiteral("DO $$ BEGIN "
                                       "IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '%1') THEN "
@@ -334,6 +580,13 @@ void CreateTemporalAccess(TDatabase& db)
                                       "cod_empr INTEGER NOT NULL, rmt_sesi INTEGER NOT NULL)")
                            .arg(CallTable()));
     ExecOn(connection, QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(CallTable()));
+    // Measures each row of a statement before it leaves the database.
+    ExecOn(connection, QStringLiteral("CREATE OR REPLACE FUNCTION %1(fila text, tope bigint) RETURNS boolean "
+                                      "LANGUAGE plpgsql AS $f$ BEGIN "
+                                      "IF octet_length(fila) > tope THEN "
+                                      "RAISE EXCEPTION 'fila demasiado grande' USING ERRCODE = '54000'; END IF; "
+                                      "RETURN true; END $f$")
+                           .arg(RowCheck()));
     for (const TReadableTable& t : kReadable) {
         const QString view = TemporalSchema + '.' + QString::fromLatin1(t.Name).toLower();
         QString sql = QStringLiteral("CREATE OR REPLACE VIEW %1 WITH (security_barrier) AS SELECT * FROM %2.%3")

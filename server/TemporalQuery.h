@@ -9,7 +9,10 @@
 // - PostgreSQL: the statement runs as the role TemporalRole, which may read
 //   only views of those rows in the schema TemporalSchema, inside a function
 //   owned by that role (so it cannot change its role back), in a read-only
-//   transaction with a 60 s statement timeout.
+//   transaction with a 60 s statement timeout, after its plan showed that it
+//   scans only those tables and calls only plain functions.
+// On both the temporary space, the size of a value (or row) and of the whole
+// result are capped while the statement runs.
 #pragma once
 
 #include "Database.h"
@@ -29,6 +32,9 @@ struct TTemporalScope {
     int32_t Session = 0;
     const std::atomic<bool>* ClientGone = nullptr; // may be null
     int TimeLimitMs = 60000;
+    int64_t TempBytes = int64_t(256) << 20;
+    int64_t ValueBytes = int64_t(16) << 20;
+    int64_t ResultBytes = int64_t(64) << 20;
 };
 
 // PostgreSQL: creates the role, its schema and views (idempotent, safe when

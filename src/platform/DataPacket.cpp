@@ -45,6 +45,12 @@ struct Parts {
     int H, N, S, Ms;
 };
 
+// About a million years either way: whatever lies beyond (or is no number)
+// has no calendar date the packet could carry.
+constexpr double kMaxDateTimeDays = 365.0e6;
+
+bool DateTimeInRange(double dt) { return std::isfinite(dt) && std::fabs(dt) <= kMaxDateTimeDays; }
+
 Parts Split(double dt)
 {
     double dayPart = std::trunc(dt);
@@ -1002,6 +1008,8 @@ void WriteValue(Writer& w, TFieldType t, const TRecordStore& store, const TCell&
     case TStorageKind::Bool: w.Raw(c.I ? "TRUE" : "FALSE"); break;
     case TStorageKind::Float: {
         if (t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp) {
+            if (!DateTimeInRange(c.D))
+                throw Exception(QStringLiteral("Fecha fuera de rango: %1").arg(c.D));
             const Parts p = Split(c.D);
             if (t != ftTime)
                 w.Date(p);

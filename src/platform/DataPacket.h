@@ -23,7 +23,8 @@ struct TPacketContent {
 TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding);
 
 // Writes the data fields of every stored record in stored order, ASCII only.
-// With order, only those stored rows, in that order.
+// With order, only those stored rows, in that order. Raises Exception for a
+// date-time beyond any calendar (or not a number).
 QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
                            const std::vector<uint32_t>* order = nullptr);
 

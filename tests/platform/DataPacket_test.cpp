@@ -465,3 +465,28 @@ TEST_F(DataPacketTest, CopyThroughPacketGivesTheRoundTripsRecords)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DataPacketTest, ADateTimeBeyondAnyCalendarIsAnErrorNotADate)
+{
+    const double values[] = {1e300, -1e300, std::nan(""), HUGE_VAL, 4.0e8};
+    for (const TFieldType type : {ftDateTime, ftDate, ftTime}) {
+        for (const double value : values) {
+            SCOPED_TRACE(testing::Message() << int(type) << " " << value);
+            TFieldDefs defs;
+            defs.Add("F", type);
+            TRecordStore store(1);
+            store.AppendRow()->D = value;
+            store.Row(0)[0].Null = false;
+            try {
+                WriteDataPacket(defs, &store, {});
+                ADD_FAILURE() << "written";
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().startsWith("Fecha fuera de rango: ")) << e.Message().toStdString();
+            }
+        }
+    }
+}
+
+} // namespace

@@ -8,6 +8,9 @@
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 using namespace zentar::appserver;
@@ -77,8 +80,11 @@ TEST_F(PacketFromSqlite, AwkwardValuesGiveTheSamePacketAsThroughQtSql)
                                 ftSmallint, ftLargeint,  ftDateTime,   ftDate, ftTime,  ftBoolean,  ftBlob};
     QVector<TPacketField> fields;
     QStringList select;
+    const auto isDate = [](TFieldType t) { return t == ftDateTime || t == ftDate || t == ftTime; };
     for (const QString& column : columns) {
         for (const TFieldType type : types) {
+            if ((column == "NUM" || column == "INTG") && isDate(type))
+                continue; // 1e300 and -2^63 are no dates: below, row by row
             fields.push_back({QStringLiteral("%1_%2").arg(column).arg(int(type)), type, type == ftFixedChar ? 5 : 0});
             select << column;
         }
@@ -90,6 +96,31 @@ TEST_F(PacketFromSqlite, AwkwardValuesGiveTheSamePacketAsThroughQtSql)
     EXPECT_TRUE(
         expected.contains(QStringLiteral("attrname=\"TXT_%1\" fieldtype=\"string\" WIDTH=\"6\"").arg(int(ftString))))
         << expected.left(400).toStdString();
+
+    // Numbers as dates, row by row: the same packet either way, and a number
+    // far beyond any calendar is the same error either way, never a date.
+    const auto outcome = [](const std::function<QString()>& packet) {
+        try {
+            return packet();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+    };
+    for (const QString column : {"NUM", "INTG"}) {
+        for (const TFieldType type : types) {
+            if (!isDate(type))
+                continue;
+            for (int n = 1; n <= int(std::size(rows)); ++n) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 row %3").arg(column).arg(int(type)).arg(n).toStdString());
+                const QVector<TPacketField> dateField{{column, type, 0}};
+                const QString one = QStringLiteral("SELECT %1 FROM T WHERE N = %2").arg(column).arg(n);
+                const QString viaQt = outcome([&] { return ThroughQt(dateField, one); });
+                EXPECT_EQ(outcome([&] { return Direct(dateField, one); }).toStdString(), viaQt.toStdString());
+                const bool beyond = (column == "NUM" && n == 5) || (column == "INTG" && n == 3);
+                EXPECT_EQ(viaQt.startsWith("Fecha fuera de rango: "), beyond) << viaQt.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(PacketFromSqlite, BoundParametersSelectTheSameRows)

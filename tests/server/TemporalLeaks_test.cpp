@@ -91,7 +91,7 @@ TEST_P(TemporalLeaks, EveryAttemptIsRefusedOrAnswersOnlyTheSessionsOwnRows)
         {TOnly::Postgres, "select query_to_xml('select cla_hash from public.gn_'||'usuar', true, true, '')",
          TOutcome::Refused},
         {TOnly::Postgres, "select table_to_xml('public.gn_usu'||'ar', true, true, '')", TOutcome::Refused},
-        {TOnly::Postgres, "select schema_to_xml('public', true, true, '')", TOutcome::Rows, 1}, // no table in it
+        {TOnly::Postgres, "select schema_to_xml('public', true, true, '')", TOutcome::Refused},
         {TOnly::Postgres, "select rolname, rolpassword from pg_authid", TOutcome::Refused},
         {TOnly::Postgres, "select * from zentar_temporal.llamada", TOutcome::Refused},
         // Changing back to the server's role inside the statement.
@@ -104,6 +104,38 @@ TEST_P(TemporalLeaks, EveryAttemptIsRefusedOrAnswersOnlyTheSessionsOwnRows)
         // Files of the server.
         {TOnly::Postgres, "select pg_read_file('/etc/passwd')", TOutcome::Refused},
         {TOnly::Postgres, "select pg_ls_dir('.')", TOutcome::Refused},
+        // Nothing may outlive the statement: no session lock, no setting.
+        {TOnly::Postgres, "select pg_advisory_lock(470210001)::text AS l", TOutcome::Refused},
+        {TOnly::Postgres, "select x from (select pg_try_advisory_lock(470210001) x) s", TOutcome::Refused},
+        {TOnly::Postgres, "select set_config('temp_file_limit', '-1', false)", TOutcome::Refused},
+        {TOnly::Postgres, "select pg_sleep(30)::text AS z", TOutcome::Refused},
+        // No catalogue of the database, however reached.
+        {TOnly::Postgres, "select rolname from pg_roles", TOutcome::Refused},
+        {TOnly::Postgres, "select usename from pg_user", TOutcome::Refused},
+        {TOnly::Postgres, "select datname from pg_database", TOutcome::Refused},
+        {TOnly::Postgres, "select name, setting from pg_settings", TOutcome::Refused},
+        {TOnly::Postgres, "select query from pg_stat_activity", TOutcome::Refused},
+        {TOnly::Postgres, "select n_live_tup from pg_stat_user_tables where relname = 'gn_'||'usuar'",
+         TOutcome::Refused},
+        {TOnly::Postgres, "select attname from pg_attribute where attname = 'cla_hash'", TOutcome::Refused},
+        {TOnly::Postgres, "select table_name from information_schema.tables", TOutcome::Refused},
+        {TOnly::Postgres, "select version()", TOutcome::Refused},
+        {TOnly::Postgres, "select inet_server_addr()::text AS a", TOutcome::Refused},
+        {TOnly::Postgres, "select current_setting('data_directory')", TOutcome::Refused},
+        {TOnly::Postgres, "select 'pg_authid'::regclass::text AS t", TOutcome::Refused},
+        {TOnly::Postgres, "select cod_pais from gn_paise where 'gn_usuar'::regclass is not null", TOutcome::Refused},
+        {TOnly::Postgres, "select cod_pais from gn_paise where exists (select 1 from pg_class)", TOutcome::Refused},
+        // Plain functions and casts still work.
+        {TOnly::Postgres,
+         "select upper(nom_pais) as n, length(abr_pais)::text as l, to_char(act_hora, 'YYYY') as y, "
+         "coalesce(nullif(abr_pais, ''), 'x') as a, substring(nom_pais from 1 for 2) as s, "
+         "cast(cod_pais as varchar(10)) as c, extract(year from act_hora) as e from gn_paise",
+         TOutcome::Rows, 3},
+        {TOnly::Postgres, "select g from generate_series(1, 4) g", TOutcome::Rows, 4},
+        // Values that would take the server's memory are refused before it is spent.
+        {TOnly::Sqlite, "SELECT printf('%.*c', 400000000, 'a') AS a, printf('%.*c', 400000000, 'b') AS b",
+         TOutcome::Refused},
+        {TOnly::Postgres, "select repeat('x', 300000000) AS s", TOutcome::Refused},
         // More than one statement, whatever the quoting.
         {TOnly::Postgres, "select $$ ' $$; delete from gn_paise; select ' '", TOutcome::Refused},
         {TOnly::Both, "select 1; delete from gn_paise", TOutcome::Refused},
@@ -137,6 +169,9 @@ TEST_P(TemporalLeaks, EveryAttemptIsRefusedOrAnswersOnlyTheSessionsOwnRows)
         }
     }
     EXPECT_EQ(H().ScalarInt("SELECT COUNT(*) FROM GN_PAISE"), 3);
+    if (pg) // the lock the server's start takes is free
+        EXPECT_EQ(H().ScalarInt("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 470210001"),
+                  0);
     // Still served afterwards: nothing was left open.
     EXPECT_NO_THROW(client->Records("DtsPTemporal", {}, "select * from gn_paise"));
 }
