@@ -106,6 +106,11 @@ QSqlDatabase TDatabase::ReaderConnection()
     return Open(TPurpose::Reader);
 }
 
+QSqlDatabase TDatabase::HeldConnection()
+{
+    return Open(TPurpose::Held);
+}
+
 QSqlDatabase TDatabase::ClientStatementConnection(const std::function<void(QSqlDatabase&)>& setUp)
 {
     return FConfig.Driver == TDbDriver::Sqlite ? Open(TPurpose::ClientStatement, setUp) : Open(TPurpose::ReadWrite);
@@ -132,6 +137,7 @@ QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlData
                              .arg(purpose == TPurpose::ReadOnly          ? QStringLiteral("-ro")
                                       : purpose == TPurpose::Reader          ? QStringLiteral("-reader")
                                       : purpose == TPurpose::ClientStatement ? QStringLiteral("-client")
+                                      : purpose == TPurpose::Held            ? QStringLiteral("-held")
                                                                              : QString());
     // A connection is configured each time it opens; one whose set-up failed
     // is closed again, never handed out half configured.

@@ -37,6 +37,10 @@ public:
     // statements interleave with (PostgreSQL drops an open result when the
     // same connection runs another statement).
     QSqlDatabase ReaderConnection();
+    // A connection of this thread for what the server keeps for its whole
+    // run (its instance lock); nothing else runs on it, so resetting the
+    // other connections never touches it.
+    QSqlDatabase HeldConnection();
     // SQLite: a read-only connection of this thread for statements clients
     // send; setUp runs once when it opens (before "PRAGMA query_only"), for
     // what the connection keeps (temporary views, functions). PostgreSQL:
@@ -55,7 +59,7 @@ public:
     struct TRegistry; // connections still open, shared with the threads that opened them
 
 private:
-    enum class TPurpose { ReadWrite, ReadOnly, Reader, ClientStatement };
+    enum class TPurpose { ReadWrite, ReadOnly, Reader, ClientStatement, Held };
     QSqlDatabase Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp = {});
 
     TDatabaseConfig FConfig;

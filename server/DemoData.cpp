@@ -115,8 +115,10 @@ bool FillDemoData(TDatabase& database, const TDemoOptions& o)
 {
     QSqlDatabase db = database.Connection();
     TTransaction trx(db);
-    if (database.IsPostgres())
+    if (database.IsPostgres()) {
+        ExecOn(db, QStringLiteral("SET LOCAL lock_timeout = '60s'"));
         ExecOn(db, QStringLiteral("SELECT pg_advisory_xact_lock(470210002)"));
+    }
     QSqlQuery count = ExecOn(db, QStringLiteral("SELECT COUNT(*) FROM GN_EMPRE"));
     if (count.next() && count.value(0).toInt() > 0)
         return false;

@@ -72,8 +72,11 @@ void CreateSchema(TDatabase& db)
     QSqlDatabase connection = db.Connection();
     TTransaction trx(connection);
     // Several servers may share one PostgreSQL database and start together.
-    if (db.IsPostgres())
+    if (db.IsPostgres()) {
+        // Bounded: a server whose lock never comes stops with the reason.
+        ExecOn(connection, QStringLiteral("SET LOCAL lock_timeout = '60s'"));
         ExecOn(connection, QStringLiteral("SELECT pg_advisory_xact_lock(470210001)"));
+    }
     for (QString sql : Statements()) {
         sql.replace(QLatin1String("%BLOB%"), db.IsPostgres() ? QLatin1String("BYTEA") : QLatin1String("BLOB"));
         sql.replace(QLatin1String("%AUTOINC%"), db.IsPostgres() ? QLatin1String("SERIAL PRIMARY KEY")

@@ -30,9 +30,11 @@ TServerInstance::TServerInstance(TDatabase& db) : FDb(db)
     for (int attempt = 0; attempt < 8 && FId == 0; ++attempt) {
         const int32_t candidate = int32_t(QRandomGenerator::system()->bounded(1, std::numeric_limits<int32_t>::max()));
         if (FDb.IsPostgres()) {
-            const auto row = FDb.FirstRow(QStringLiteral("SELECT pg_try_advisory_lock(?, ?)"),
-                                          {kInstanceLockClass, candidate});
-            if (row && (*row)[0].toBool())
+            // On a connection of its own: statements clients send run on the
+            // others and are reset with every session lock they took.
+            QSqlQuery row = ExecOn(FDb.HeldConnection(), QStringLiteral("SELECT pg_try_advisory_lock(?, ?)"),
+                                   {kInstanceLockClass, candidate});
+            if (row.next() && row.value(0).toBool())
                 FId = candidate;
             continue;
         }

@@ -11,8 +11,12 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <mutex>
 #include <pthread.h>
+#include <thread>
 
 using namespace zentar::appserver;
 
@@ -55,6 +59,51 @@ TArgs ParseArgs(const QStringList& args)
     return a;
 }
 
+// SIGINT and SIGTERM, taken on a thread of their own from the very start:
+// a server still starting (waiting for its database or a lock) stops at
+// once; a running one stops in order.
+class TStopSignals {
+public:
+    // Blocks the signals for every thread started after it.
+    TStopSignals()
+    {
+        sigemptyset(&FSet);
+        sigaddset(&FSet, SIGINT);
+        sigaddset(&FSet, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
+        // Detached: a server that fails to start returns while it still waits.
+        std::thread([this] { Take(); }).detach();
+    }
+    // The server has started: waits for the signal that stops it.
+    int WaitAfterStart()
+    {
+        std::unique_lock lock(FMutex);
+        FStarted = true;
+        FWake.wait(lock, [this] { return FSignal != 0; });
+        return FSignal;
+    }
+
+private:
+    void Take()
+    {
+        int signal = 0;
+        sigwait(&FSet, &signal);
+        std::lock_guard lock(FMutex);
+        if (!FStarted) {
+            ServerLog(QStringLiteral("detenido durante el arranque (señal %1)").arg(signal));
+            std::_Exit(0);
+        }
+        FSignal = signal;
+        FWake.notify_all();
+    }
+
+    sigset_t FSet;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStarted = false;
+    int FSignal = 0;
+};
+
 int Serve(const TArgs& args)
 {
     TEnvironment env = ProcessEnvironment();
@@ -62,14 +111,10 @@ int Serve(const TArgs& args)
         env.insert(QStringLiteral("ZENTAR_APPSERVER_LISTEN"), args.Listen);
     const TSettings settings = LoadSettings(args.Config, env);
     CheckDemoPasswordAllowed(settings);
+    // Lives until the process ends: its thread may still be waiting. Taken
+    // before the first line of the log, which tells that it is.
+    static TStopSignals stopSignals;
     ServerLog(DescribeSettings(settings));
-
-    // Signals are taken by sigwait below, so every thread must block them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     TAppService service(settings);
     service.Register();
@@ -81,8 +126,7 @@ int Serve(const TArgs& args)
     const int colon = settings.Listen.lastIndexOf(QLatin1Char(':'));
     ServerLog(QStringLiteral("escuchando en %1:%2").arg(settings.Listen.left(colon)).arg(port));
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    const int signal = stopSignals.WaitAfterStart();
     ServerLog(QStringLiteral("deteniendo (señal %1)").arg(signal));
     server.Stop();
     return 0;

@@ -6,6 +6,7 @@
 #include "PingClient.h"
 #include "RemoteFunctions.h"
 #include "SpoolFiles.h"
+#include "support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,6 +169,45 @@ TEST_P(ServerProgram, AServerStartingAfterAKillSweepsWhatTheKilledOneLeftAndNoth
     EXPECT_EQ(liveClient->Generic("&Ping").Error, PingText);
 }
 
+TEST_P(ServerProgram, AServerWaitingAtItsStartForTheDatabaseEndsOnSigterm)
+{
+    // Another holds what the start waits for: the schema's lock on
+    // PostgreSQL (as a statement of a client once could), the write lock on
+    // SQLite.
+    std::unique_ptr<TDatabase> holder;
+    std::unique_ptr<TProgressLock> sqliteLock;
+    if (GetParam() == TBackend::Postgres) {
+        holder = std::make_unique<TDatabase>(H().Db().Config());
+        ExecOn(holder->Connection(), "SELECT pg_advisory_lock(470210001)");
+    } else {
+        sqliteLock = std::make_unique<TProgressLock>(H());
+    }
+    QTemporaryDir dir;
+    QProcess server;
+    server.setProcessEnvironment(Environment(dir));
+    server.setReadChannel(QProcess::StandardError);
+    server.start(Program(), {});
+    QString log;
+    while (!log.contains("base de datos") && server.state() != QProcess::NotRunning) {
+        server.waitForReadyRead(1000);
+        log += QString::fromUtf8(server.readAllStandardError());
+    }
+    if (holder) {
+        ASSERT_TRUE(Eventually([&] {
+            return H().ScalarInt("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                 "AND wait_event = 'advisory' AND datname = current_database()")
+                > 0;
+        }));
+    }
+    ASSERT_EQ(server.state(), QProcess::Running) << log.toStdString();
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(60000));
+    log += QString::fromUtf8(server.readAllStandardError());
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(log.contains("detenido durante el arranque")) << log.toStdString();
+}
+
 TEST(ServerProgramHelp, HelpNamesEverySetting)
 {
     QProcess p;
@@ -178,7 +218,10 @@ TEST(ServerProgramHelp, HelpNamesEverySetting)
     for (const char* name : {"--config", "--ping", "ZENTAR_APPSERVER_LISTEN", "ZENTAR_APPSERVER_TLS_CERT",
                              "ZENTAR_APPSERVER_TLS_KEY", "ZENTAR_DB_DRIVER", "ZENTAR_DB_PATH", "ZENTAR_DB_HOST",
                              "ZENTAR_DB_PORT", "ZENTAR_DB_NAME", "ZENTAR_DB_USER", "ZENTAR_DB_PASSWORD",
-                             "ZENTAR_SPOOL_DIR", "ZENTAR_DEMO_DATA", "ZENTAR_DEMO_PASSWORD"})
+                             "ZENTAR_SPOOL_DIR", "ZENTAR_DEMO_DATA", "ZENTAR_DEMO_PASSWORD", "ZENTAR_DB_POOL_SIZE",
+                             "ZENTAR_STATEMENT_TEMP_SPACE", "ZENTAR_STATEMENT_VALUE_SIZE",
+                             "ZENTAR_STATEMENT_RESULT_SIZE", "ZENTAR_STATEMENTS_AT_ONCE",
+                             "ZENTAR_STATEMENTS_PER_SESSION"})
         EXPECT_TRUE(help.contains(name)) << name;
 }
 
