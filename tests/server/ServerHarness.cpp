@@ -87,7 +87,7 @@ void AdminExec(const TDatabaseConfig& admin, const QString& sql)
 
 } // namespace
 
-TServerHarness::TServerHarness(TBackend backend) : FBackend(backend)
+TServerHarness::TServerHarness(TBackend backend, std::optional<TPlainRole> role) : FBackend(backend)
 {
     TSettings settings;
     settings.SpoolDir = FDir.filePath(QStringLiteral("spool"));
@@ -107,9 +107,21 @@ TServerHarness::TServerHarness(TBackend backend) : FBackend(backend)
         FPgDatabase = QStringLiteral("zentar_srv_%1_%2")
                           .arg(QCoreApplication::applicationPid())
                           .arg(QRandomGenerator::global()->generate() % 1000000);
-        AdminExec(*FPgAdmin, QStringLiteral("CREATE DATABASE %1").arg(FPgDatabase));
         settings.Database = *FPgAdmin;
         settings.Database.Name = FPgDatabase;
+        if (role) {
+            FPgRole = FPgDatabase + QStringLiteral("_user");
+            const QString password = QStringLiteral("Plain-%1").arg(QRandomGenerator::global()->generate());
+            AdminExec(*FPgAdmin, QStringLiteral("CREATE ROLE %1 LOGIN NOSUPERUSER CREATEROLE PASSWORD '%2'")
+                                     .arg(FPgRole, password));
+            for (const QString& setting : role->Settings)
+                AdminExec(*FPgAdmin, QStringLiteral("ALTER ROLE %1 SET %2").arg(FPgRole, setting));
+            AdminExec(*FPgAdmin, QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(FPgDatabase, FPgRole));
+            settings.Database.User = FPgRole;
+            settings.Database.Password = password;
+        } else {
+            AdminExec(*FPgAdmin, QStringLiteral("CREATE DATABASE %1").arg(FPgDatabase));
+        }
     }
     FService = std::make_unique<TAppService>(settings, TestDemoOptions());
     FService->Register(FRegistry);
@@ -123,6 +135,8 @@ TServerHarness::~TServerHarness()
     if (!FPgDatabase.isEmpty()) {
         try {
             AdminExec(*FPgAdmin, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(FPgDatabase));
+            if (!FPgRole.isEmpty())
+                AdminExec(*FPgAdmin, QStringLiteral("DROP ROLE IF EXISTS %1").arg(FPgRole));
         } catch (const Exception&) {
         }
     }

@@ -12,6 +12,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVector>
 
@@ -62,11 +63,18 @@ private:
     int32_t FSessionId = 0;
 };
 
+// PostgreSQL: the server's user as documented for deployments, a role
+// without superuser that may create roles and owns the database, with these
+// settings of its own (ALTER ROLE … SET).
+struct TPlainRole {
+    QStringList Settings;
+};
+
 class TServerHarness {
 public:
     // GTest-skips (the caller checks Skipped()) when PostgreSQL is asked for
     // and the environment does not name a test server.
-    explicit TServerHarness(TBackend backend);
+    explicit TServerHarness(TBackend backend, std::optional<TPlainRole> role = std::nullopt);
     ~TServerHarness();
 
     bool Skipped() const { return !FService; }
@@ -89,6 +97,7 @@ private:
     TBackend FBackend;
     QTemporaryDir FDir;
     QString FPgDatabase;
+    QString FPgRole;
     std::optional<TDatabaseConfig> FPgAdmin;
     TServerRegistry FRegistry;
     std::unique_ptr<TAppService> FService;

@@ -179,3 +179,39 @@ TEST(StatementGate, OneSessionPastItsLimitIsRefusedWhileOthersRun)
 }
 
 } // namespace
+
+namespace {
+
+// The deployment's user: no superuser, so it may not set temp_file_limit
+// itself. Without a limit from an administrator no statement runs; with one
+// no looser than the server's, the attack stops at it.
+TEST(StatementBoundsWithoutSuperuser, TheTemporarySpaceIsTheAdministratorsLimitOrNoStatementRuns)
+{
+    if (!TestPostgres())
+        GTEST_SKIP() << "ZENTAR_TEST_PG_HOST is not set";
+    FormatSettings = TFormatSettings::Invariant();
+    {
+        TServerHarness h(TBackend::Postgres, TPlainRole{});
+        const QString refused = RaisedText([&] { h.LoggedIn()->Records("DtsPTemporal", {}, "select * from gn_paise"); });
+        EXPECT_TRUE(refused.startsWith("Consulta no permitida: la base de datos no limita el espacio temporal"))
+            << refused.toStdString();
+        EXPECT_TRUE(refused.contains("SET temp_file_limit = '262144kB'")) << refused.toStdString();
+        EXPECT_EQ(h.ScalarInt("SELECT COUNT(*) FROM GN_PAISE"), 3) << "other providers still answer";
+    }
+    TServerHarness h(TBackend::Postgres, TPlainRole{{"temp_file_limit = '1MB'"}});
+    h.Ctx().Settings.StatementTempBytes = int64_t(1) << 20;
+    auto client = h.LoggedIn();
+    EXPECT_NO_THROW(client->Records("DtsPTemporal", {}, "select * from gn_paise"));
+    EXPECT_EQ(RaisedText([&] {
+                  client->Records("DtsPTemporal", {},
+                                  "select g, md5(g::text) AS s from generate_series(1, 100000000) g order by md5(g::text)");
+              }).toStdString(),
+              "Error en la consulta: se superó el límite de espacio temporal de 1 MB");
+    // A looser limit of the database than the server's is no limit.
+    h.Ctx().Settings.StatementTempBytes = int64_t(512) << 10;
+    EXPECT_TRUE(RaisedText([&] { client->Records("DtsPTemporal", {}, "select * from gn_paise"); })
+                    .startsWith("Consulta no permitida: la base de datos no limita"));
+    EXPECT_EQ(h.ScalarInt("SELECT COUNT(*) FROM pg_roles WHERE rolname = current_user AND NOT rolsuper"), 1);
+}
+
+} // namespace
