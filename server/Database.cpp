@@ -2,6 +2,7 @@
 
 #include "TempSpaceVfs.h"
 #include "platform/SysUtils.h"
+#include "platform/com/CallDeadline.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,19 +10,35 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
 
 namespace zentar::appserver {
 
+// A pooled PostgreSQL connection and its second one for long reads; made
+// when first needed, used by one thread at a time.
+struct TDatabase::TPoolSlot {
+    int Number = 0;
+    QSqlDatabase Main;
+    QSqlDatabase Reader;
+};
+
 // Names of the connections still open, so that whoever ends first (the
-// thread or the database object) closes them.
+// thread or the database object) closes them; and the pool.
 struct TDatabase::TRegistry {
     std::mutex Mutex;
     std::set<QString> Names;
     bool Alive = true;
+
+    std::condition_variable Freed;
+    std::vector<std::unique_ptr<TPoolSlot>> Slots;
+    std::vector<TPoolSlot*> Idle;
+    int Capacity = 1;
+    int InUse = 0;
 
     // True when the caller must remove the connection.
     bool Take(const QString& name)
@@ -29,20 +46,77 @@ struct TDatabase::TRegistry {
         std::lock_guard lock(Mutex);
         return Names.erase(name) > 0;
     }
+
+    TPoolSlot* Acquire(TCallClock::time_point deadline)
+    {
+        std::unique_lock lock(Mutex);
+        for (;;) {
+            if (!Idle.empty()) {
+                TPoolSlot* slot = Idle.back();
+                Idle.pop_back();
+                ++InUse;
+                return slot;
+            }
+            if (int(Slots.size()) < Capacity) {
+                Slots.push_back(std::make_unique<TPoolSlot>());
+                Slots.back()->Number = int(Slots.size());
+                ++InUse;
+                return Slots.back().get();
+            }
+            if (Freed.wait_until(lock, deadline) == std::cv_status::timeout && Idle.empty())
+                throw Exception(QStringLiteral("No hay conexión libre con la base de datos: las %1 del servidor "
+                                               "siguen ocupadas; intente de nuevo")
+                                    .arg(Capacity));
+        }
+    }
+
+    void Release(TPoolSlot* slot)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            if (!Alive)
+                return;
+            Idle.push_back(slot);
+            --InUse;
+        }
+        Freed.notify_one();
+    }
 };
 
 namespace {
 
-// Closes this thread's connections when the thread ends.
+// The pooled connection a thread holds for one database: for a lease
+// (Depth > 0) or, taken without one, until the thread ends (Depth 0).
+struct TThreadSlot {
+    std::weak_ptr<TDatabase::TRegistry> Registry;
+    const TDatabase::TRegistry* Key = nullptr;
+    TDatabase::TPoolSlot* Slot = nullptr;
+    int Depth = 0;
+};
+
+// Closes this thread's connections and gives back its pooled ones when the
+// thread ends.
 struct TThreadConnections {
     struct TItem {
         std::weak_ptr<TDatabase::TRegistry> Registry;
         QString Name;
     };
     std::vector<TItem> Items;
+    std::vector<TThreadSlot> Slots;
+
+    TThreadSlot* Find(const TDatabase::TRegistry* key)
+    {
+        for (TThreadSlot& s : Slots)
+            if (s.Key == key)
+                return &s;
+        return nullptr;
+    }
 
     ~TThreadConnections()
     {
+        for (const TThreadSlot& s : Slots)
+            if (const auto registry = s.Registry.lock())
+                registry->Release(s.Slot);
         for (const TItem& item : Items) {
             const auto registry = item.Registry.lock();
             if (registry && registry->Take(item.Name))
@@ -55,6 +129,14 @@ thread_local const int tThreadNumber = [] {
     static std::atomic<int> next{1};
     return next++;
 }();
+
+// A thread using the database outside any call waits this long at most.
+constexpr std::chrono::seconds kWaitWithoutDeadline{60};
+
+TCallClock::time_point LeaseDeadline()
+{
+    return CurrentCallDeadline().value_or(TCallClock::now() + kWaitWithoutDeadline);
+}
 
 QString DriverName(TDbDriver d)
 {
@@ -69,26 +151,86 @@ QString ErrorText(const QSqlError& e)
     return text;
 }
 
+// One id per database object, so names stay unique even when an object's
+// address is reused.
+int NextDatabaseId()
+{
+    static std::atomic<int> next{1};
+    return next++;
+}
+
 } // namespace
 
-TDatabase::TDatabase(TDatabaseConfig config) : FConfig(std::move(config)), FRegistry(std::make_shared<TRegistry>())
+TDatabase::TLease::TLease(TDatabase& db)
+{
+    if (!db.IsPostgres())
+        return;
+    TRegistry* key = db.FRegistry.get();
+    if (TThreadSlot* held = tConnections.Find(key)) {
+        if (held->Depth > 0) {
+            ++held->Depth;
+            FDb = &db;
+        }
+        return; // a thread's own connection serves its calls too
+    }
+    TPoolSlot* slot = db.FRegistry->Acquire(LeaseDeadline());
+    tConnections.Slots.push_back({db.FRegistry, key, slot, 1});
+    FDb = &db;
+}
+
+TDatabase::TLease::~TLease()
+{
+    TDatabase* db = FDb;
+    if (!db)
+        return;
+    auto& held = tConnections.Slots;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->Key != db->FRegistry.get())
+            continue;
+        if (--it->Depth == 0) {
+            db->FRegistry->Release(it->Slot);
+            held.erase(it);
+        }
+        return;
+    }
+}
+
+TDatabase::TDatabase(TDatabaseConfig config)
+    : FConfig(std::move(config)), FRegistry(std::make_shared<TRegistry>()), FId(NextDatabaseId())
 {
     if (!QSqlDatabase::isDriverAvailable(DriverName(FConfig.Driver)))
         throw Exception(QStringLiteral("Controlador de base de datos no disponible: %1").arg(DriverName(FConfig.Driver)));
     if (FConfig.Driver == TDbDriver::Sqlite && !FConfig.Path.isEmpty())
         QDir().mkpath(QFileInfo(FConfig.Path).absolutePath());
+    FRegistry->Capacity = std::max(1, FConfig.PoolSize);
 }
 
 TDatabase::~TDatabase()
 {
     std::set<QString> names;
+    std::vector<std::unique_ptr<TPoolSlot>> made;
     {
         std::lock_guard lock(FRegistry->Mutex);
         names.swap(FRegistry->Names);
+        made.swap(FRegistry->Slots);
+        FRegistry->Idle.clear();
         FRegistry->Alive = false;
     }
+    made.clear(); // their handles go before the connections are removed
     for (const QString& name : names)
         QSqlDatabase::removeDatabase(name);
+}
+
+int TDatabase::PoolInUse() const
+{
+    std::lock_guard lock(FRegistry->Mutex);
+    return FRegistry->InUse;
+}
+
+int TDatabase::PoolMade() const
+{
+    std::lock_guard lock(FRegistry->Mutex);
+    return int(FRegistry->Slots.size());
 }
 
 QSqlDatabase TDatabase::Connection()
@@ -116,64 +258,36 @@ QSqlDatabase TDatabase::ClientStatementConnection(const std::function<void(QSqlD
     return FConfig.Driver == TDbDriver::Sqlite ? Open(TPurpose::ClientStatement, setUp) : Open(TPurpose::ReadWrite);
 }
 
-QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp)
+// A connection is configured each time it opens; one whose set-up failed is
+// closed again, never handed out half configured.
+QSqlDatabase TDatabase::Configured(QSqlDatabase db, TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp)
 {
     const bool readOnly = purpose == TPurpose::ReadOnly || purpose == TPurpose::ClientStatement;
-    static thread_local std::vector<std::pair<const TRegistry*, int>> ids;
-    // One id per database object and thread keeps names unique even when an
-    // object's address is reused.
-    static std::atomic<int> nextId{1};
-    int id = 0;
-    for (const auto& [registry, value] : ids)
-        if (registry == FRegistry.get())
-            id = value;
-    if (id == 0) {
-        id = nextId++;
-        ids.emplace_back(FRegistry.get(), id);
-    }
-    const QString name = QStringLiteral("zentar-appserver-%1-%2%3")
-                             .arg(id)
-                             .arg(tThreadNumber)
-                             .arg(purpose == TPurpose::ReadOnly          ? QStringLiteral("-ro")
-                                      : purpose == TPurpose::Reader          ? QStringLiteral("-reader")
-                                      : purpose == TPurpose::ClientStatement ? QStringLiteral("-client")
-                                      : purpose == TPurpose::Held            ? QStringLiteral("-held")
-                                                                             : QString());
-    // A connection is configured each time it opens; one whose set-up failed
-    // is closed again, never handed out half configured.
-    const auto configured = [&](QSqlDatabase db) {
-        if (!db.open())
-            throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
-        try {
-            if (FConfig.Driver == TDbDriver::Sqlite) {
-                if (readOnly) {
-                    if (setUp)
-                        setUp(db);
-                    ExecOn(db, QStringLiteral("PRAGMA query_only = 1"));
-                } else {
-                    ExecOn(db, QStringLiteral("PRAGMA journal_mode = WAL"));
-                    ExecOn(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
-                }
+    if (!db.open())
+        throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
+    try {
+        if (FConfig.Driver == TDbDriver::Sqlite) {
+            if (readOnly) {
+                if (setUp)
+                    setUp(db);
+                ExecOn(db, QStringLiteral("PRAGMA query_only = 1"));
             } else {
-                ExecOn(db, QStringLiteral("SET client_min_messages TO WARNING"));
+                ExecOn(db, QStringLiteral("PRAGMA journal_mode = WAL"));
+                ExecOn(db, QStringLiteral("PRAGMA synchronous = NORMAL"));
             }
-        } catch (...) {
-            db.close();
-            throw;
+        } else {
+            ExecOn(db, QStringLiteral("SET client_min_messages TO WARNING"));
         }
-        return db;
-    };
-    if (QSqlDatabase::contains(name)) {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        return db.isOpen() ? db : configured(db);
+    } catch (...) {
+        db.close();
+        throw;
     }
+    return db;
+}
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(FConfig.Driver), name);
-    {
-        std::lock_guard lock(FRegistry->Mutex);
-        FRegistry->Names.insert(name);
-    }
-    tConnections.Items.push_back({FRegistry, name});
+void TDatabase::SetConnectionOptions(QSqlDatabase& db, TPurpose purpose) const
+{
+    const bool readOnly = purpose == TPurpose::ReadOnly || purpose == TPurpose::ClientStatement;
     if (FConfig.Driver == TDbDriver::Sqlite && purpose == TPurpose::ClientStatement) {
         // Clients' statements get their temporary files capped.
         db.setDatabaseName(QStringLiteral("file:%1?vfs=%2")
@@ -192,7 +306,61 @@ QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlData
         db.setPassword(FConfig.Password);
         db.setConnectOptions(QStringLiteral("connect_timeout=10"));
     }
-    return configured(db);
+}
+
+// The thread's pooled connection: the lease's, or one it keeps until it ends.
+QSqlDatabase TDatabase::Pooled(TPurpose purpose)
+{
+    TThreadSlot* held = tConnections.Find(FRegistry.get());
+    if (!held) {
+        TPoolSlot* slot = FRegistry->Acquire(LeaseDeadline());
+        tConnections.Slots.push_back({FRegistry, FRegistry.get(), slot, 0});
+        held = &tConnections.Slots.back();
+    }
+    TPoolSlot& slot = *held->Slot;
+    const bool reader = purpose == TPurpose::Reader;
+    QSqlDatabase& db = reader ? slot.Reader : slot.Main;
+    if (!db.isValid()) {
+        // Held by the slot, not looked up by name: the threads that use it change.
+        const QString name = QStringLiteral("zentar-appserver-%1-pool%2%3")
+                                 .arg(FId)
+                                 .arg(slot.Number)
+                                 .arg(reader ? QStringLiteral("-reader") : QString());
+        db = QSqlDatabase::addDatabase(DriverName(FConfig.Driver), name);
+        {
+            std::lock_guard lock(FRegistry->Mutex);
+            FRegistry->Names.insert(name);
+        }
+        SetConnectionOptions(db, purpose);
+    }
+    return db.isOpen() ? db : Configured(db, purpose, {});
+}
+
+QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp)
+{
+    if (FConfig.Driver == TDbDriver::Postgres && purpose != TPurpose::Held)
+        return Pooled(purpose);
+    const QString name = QStringLiteral("zentar-appserver-%1-%2%3")
+                             .arg(FId)
+                             .arg(tThreadNumber)
+                             .arg(purpose == TPurpose::ReadOnly          ? QStringLiteral("-ro")
+                                      : purpose == TPurpose::Reader          ? QStringLiteral("-reader")
+                                      : purpose == TPurpose::ClientStatement ? QStringLiteral("-client")
+                                      : purpose == TPurpose::Held            ? QStringLiteral("-held")
+                                                                             : QString());
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        return db.isOpen() ? db : Configured(db, purpose, setUp);
+    }
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(FConfig.Driver), name);
+    {
+        std::lock_guard lock(FRegistry->Mutex);
+        FRegistry->Names.insert(name);
+    }
+    tConnections.Items.push_back({FRegistry, name});
+    SetConnectionOptions(db, purpose);
+    return Configured(db, purpose, setUp);
 }
 
 QSqlQuery TDatabase::Exec(const QString& sql, const QVariantList& values)

@@ -1,6 +1,8 @@
-// The server's database: one Qt SQL connection per thread and purpose, since
-// a Qt SQL connection may be used only on the thread that opened it and gRPC
-// runs calls on a pool of threads.
+// The server's database. SQLite: one Qt SQL connection per thread and
+// purpose, since gRPC runs calls on a pool of threads. PostgreSQL: a bounded
+// pool of connections; a call holds one (with its second connection for long
+// reads) from its start to its end, and waits for a free one no longer than
+// its deadline.
 #pragma once
 
 #include "Settings.h"
@@ -25,6 +27,25 @@ public:
     TDatabase& operator=(const TDatabase&) = delete;
 
     const TDatabaseConfig& Config() const { return FConfig; }
+
+    // PostgreSQL: this thread holds a pooled connection while the lease
+    // lives (nested leases share it); it waits for a free one until the
+    // call's deadline (60 s without one) and raises Exception after. A thread
+    // that uses the database without a lease keeps the connection it takes
+    // until it ends. SQLite: nothing.
+    class TLease {
+    public:
+        explicit TLease(TDatabase& db);
+        ~TLease();
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
+
+    private:
+        TDatabase* FDb = nullptr;
+    };
+    // Pooled connections held now and made so far (PostgreSQL).
+    int PoolInUse() const;
+    int PoolMade() const;
     bool IsPostgres() const { return FConfig.Driver == TDbDriver::Postgres; }
 
     // This thread's connection, opened on first use. Raises Exception when
@@ -57,13 +78,18 @@ public:
     std::optional<QVariantList> FirstRow(const QString& sql, const QVariantList& values = {});
 
     struct TRegistry; // connections still open, shared with the threads that opened them
+    struct TPoolSlot;
 
 private:
     enum class TPurpose { ReadWrite, ReadOnly, Reader, ClientStatement, Held };
     QSqlDatabase Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp = {});
+    QSqlDatabase Configured(QSqlDatabase db, TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp);
+    QSqlDatabase Pooled(TPurpose purpose);
+    void SetConnectionOptions(QSqlDatabase& db, TPurpose purpose) const;
 
     TDatabaseConfig FConfig;
     std::shared_ptr<TRegistry> FRegistry;
+    int FId;
 };
 
 // Prepares, binds and runs on the given connection; raises Exception.

@@ -23,14 +23,22 @@ void CheckArgs(const QVector<Variant>& args, int count, const char* method)
 
 TZNmIcCrvDmr::TZNmIcCrvDmr(ServiceContextPtr ctx) : FCtx(std::move(ctx))
 {
-    RegisterMethod(QStringLiteral("Generic"), [this](QVector<Variant>& a) { return Generic(a); });
-    RegisterMethod(QStringLiteral("Procesar"), [this](QVector<Variant>& a) { return Procesar(a); });
-    RegisterMethod(QStringLiteral("ProgramLogin"), [this](QVector<Variant>& a) { return ProgramLogin(a); });
+    // Every call holds one database connection of the pool from its start
+    // to its end.
+    const auto leased = [this](Variant (TZNmIcCrvDmr::*method)(QVector<Variant>&)) {
+        return [this, method](QVector<Variant>& a) {
+            const TDatabase::TLease lease(FCtx->Db);
+            return (this->*method)(a);
+        };
+    };
+    RegisterMethod(QStringLiteral("Generic"), leased(&TZNmIcCrvDmr::Generic));
+    RegisterMethod(QStringLiteral("Procesar"), leased(&TZNmIcCrvDmr::Procesar));
+    RegisterMethod(QStringLiteral("ProgramLogin"), leased(&TZNmIcCrvDmr::ProgramLogin));
     RegisterMethod(QStringLiteral("Set_Appserver"), [this](QVector<Variant>& a) { return SetAppserver(a); });
     RegisterMethod(QStringLiteral("BuscarFechaServidor"), [this](QVector<Variant>& a) { return BuscarFechaServidor(a); });
-    RegisterMethod(QStringLiteral("EjecutarSQL"), [this](QVector<Variant>& a) { return EjecutarSQL(a); });
-    RegisterMethod(QStringLiteral("DiviPol"), [this](QVector<Variant>& a) { return DiviPol(a); });
-    RegisterMethod(QStringLiteral("AS_GetRecords"), [this](QVector<Variant>& a) { return ASGetRecords(a); });
+    RegisterMethod(QStringLiteral("EjecutarSQL"), leased(&TZNmIcCrvDmr::EjecutarSQL));
+    RegisterMethod(QStringLiteral("DiviPol"), leased(&TZNmIcCrvDmr::DiviPol));
+    RegisterMethod(QStringLiteral("AS_GetRecords"), leased(&TZNmIcCrvDmr::ASGetRecords));
 }
 
 void TZNmIcCrvDmr::SessionEnded()

@@ -195,7 +195,7 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
     db.Password = src.Get(kPassword);
 
     if (src.Has(kPoolSize))
-        s.DbPoolSize = ParseCount(QLatin1String(kPoolSize.Env), src.Get(kPoolSize), 1, 1000);
+        db.PoolSize = ParseCount(QLatin1String(kPoolSize.Env), src.Get(kPoolSize), 1, 1000);
     if (src.Has(kTempSpace))
         s.StatementTempBytes = ParseBytes(QLatin1String(kTempSpace.Env), src.Get(kTempSpace));
     if (src.Has(kValueSize))

@@ -22,6 +22,9 @@ struct TDatabaseConfig {
     QString Name;
     QString User;
     QString Password;  // never logged
+    // PostgreSQL connections the server holds at most, each with a second
+    // one for long reads that other statements interleave with.
+    int PoolSize = 16;
 };
 
 struct TSettings {
@@ -42,9 +45,6 @@ struct TSettings {
     int64_t StatementResultBytes = int64_t(64) << 20;
     int StatementsAtOnce = 8;
     int StatementsPerSession = 1;
-    // PostgreSQL connections the server holds at most (each may pair with a
-    // second one for long reads).
-    int DbPoolSize = 16;
     // Fixed limits, not read from the file or the environment; tests shorten them.
     int ClientStatementTimeLimitMs = 60000;
     TLoginThrottleSettings LoginThrottle;

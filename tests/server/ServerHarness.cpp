@@ -87,7 +87,7 @@ void AdminExec(const TDatabaseConfig& admin, const QString& sql)
 
 } // namespace
 
-TServerHarness::TServerHarness(TBackend backend, std::optional<TPlainRole> role) : FBackend(backend)
+TServerHarness::TServerHarness(TBackend backend, const THarnessOptions& options) : FBackend(backend)
 {
     TSettings settings;
     settings.SpoolDir = FDir.filePath(QStringLiteral("spool"));
@@ -109,7 +109,8 @@ TServerHarness::TServerHarness(TBackend backend, std::optional<TPlainRole> role)
                           .arg(QRandomGenerator::global()->generate() % 1000000);
         settings.Database = *FPgAdmin;
         settings.Database.Name = FPgDatabase;
-        if (role) {
+        settings.Database.PoolSize = options.PoolSize;
+        if (const auto& role = options.Role) {
             FPgRole = FPgDatabase + QStringLiteral("_user");
             const QString password = QStringLiteral("Plain-%1").arg(QRandomGenerator::global()->generate());
             AdminExec(*FPgAdmin, QStringLiteral("CREATE ROLE %1 LOGIN NOSUPERUSER CREATEROLE PASSWORD '%2'")

@@ -70,11 +70,16 @@ struct TPlainRole {
     QStringList Settings;
 };
 
+struct THarnessOptions {
+    std::optional<TPlainRole> Role; // PostgreSQL only
+    int PoolSize = 16;              // PostgreSQL connections of the server
+};
+
 class TServerHarness {
 public:
     // GTest-skips (the caller checks Skipped()) when PostgreSQL is asked for
     // and the environment does not name a test server.
-    explicit TServerHarness(TBackend backend, std::optional<TPlainRole> role = std::nullopt);
+    explicit TServerHarness(TBackend backend, const THarnessOptions& options = {});
     ~TServerHarness();
 
     bool Skipped() const { return !FService; }

@@ -191,14 +191,14 @@ TEST(StatementBoundsWithoutSuperuser, TheTemporarySpaceIsTheAdministratorsLimitO
         GTEST_SKIP() << "ZENTAR_TEST_PG_HOST is not set";
     FormatSettings = TFormatSettings::Invariant();
     {
-        TServerHarness h(TBackend::Postgres, TPlainRole{});
+        TServerHarness h(TBackend::Postgres, {TPlainRole{}});
         const QString refused = RaisedText([&] { h.LoggedIn()->Records("DtsPTemporal", {}, "select * from gn_paise"); });
         EXPECT_TRUE(refused.startsWith("Consulta no permitida: la base de datos no limita el espacio temporal"))
             << refused.toStdString();
         EXPECT_TRUE(refused.contains("SET temp_file_limit = '262144kB'")) << refused.toStdString();
         EXPECT_EQ(h.ScalarInt("SELECT COUNT(*) FROM GN_PAISE"), 3) << "other providers still answer";
     }
-    TServerHarness h(TBackend::Postgres, TPlainRole{{"temp_file_limit = '1MB'"}});
+    TServerHarness h(TBackend::Postgres, {TPlainRole{{"temp_file_limit = '1MB'"}}});
     h.Ctx().Settings.StatementTempBytes = int64_t(1) << 20;
     auto client = h.LoggedIn();
     EXPECT_NO_THROW(client->Records("DtsPTemporal", {}, "select * from gn_paise"));

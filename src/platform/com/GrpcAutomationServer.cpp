@@ -1,6 +1,7 @@
 #include "platform/com/GrpcAutomationServer.h"
 
 #include "platform/SysUtils.h"
+#include "platform/com/CallDeadline.h"
 #include "platform/com/ComThread.h"
 #include "platform/com/GrpcCommon.h"
 #include "platform/com/InvokeDispatch.h"
@@ -382,8 +383,9 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         return grpc::Status::OK;
     }
 
-    grpc::Status Invoke(grpc::ServerContext*, const InvokeRequest* request, InvokeReply* reply) override
+    grpc::Status Invoke(grpc::ServerContext* context, const InvokeRequest* request, InvokeReply* reply) override
     {
+        const TCallDeadlineScope deadline(context->deadline());
         const std::shared_ptr<TSession> session = FindSession(request->session_id());
         if (!session)
             return SessionNotFound();
@@ -423,8 +425,10 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         return grpc::Status::OK;
     }
 
-    grpc::Status InvokeStreamed(grpc::ServerContext*, grpc::ServerReaderWriter<StreamPart, StreamPart>* stream) override
+    grpc::Status InvokeStreamed(grpc::ServerContext* context,
+                                grpc::ServerReaderWriter<StreamPart, StreamPart>* stream) override
     {
+        const TCallDeadlineScope deadline(context->deadline());
         StreamPart part;
         if (!stream->Read(&part) || part.part_case() != StreamPart::kHead)
             return MalformedStream(QStringLiteral("Mensaje en partes sin cabecera"));
