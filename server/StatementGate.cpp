@@ -13,22 +13,17 @@ TStatementGate::TPass::~TPass()
 TStatementGate::TPass TStatementGate::Enter(int32_t session, int serverLimit, int sessionLimit)
 {
     std::lock_guard lock(FMutex);
-    int& own = FPerSession[session];
-    if (own >= sessionLimit) {
-        if (own == 0)
-            FPerSession.erase(session);
+    const auto found = FPerSession.find(session);
+    const int own = found == FPerSession.end() ? 0 : found->second;
+    if (own >= sessionLimit)
         throw Exception(QStringLiteral("Error en la consulta: la sesión ya ejecuta %1 consulta(s) a la vez; "
                                        "espere a que termine")
                             .arg(sessionLimit));
-    }
-    if (FRunning >= serverLimit) {
-        if (own == 0)
-            FPerSession.erase(session);
+    if (FRunning >= serverLimit)
         throw Exception(QStringLiteral("Error en la consulta: el servidor ya ejecuta %1 consultas a la vez; "
                                        "intente de nuevo en unos momentos")
                             .arg(serverLimit));
-    }
-    ++own;
+    ++FPerSession[session];
     ++FRunning;
     return TPass(*this, session);
 }

@@ -35,6 +35,14 @@ protected:
         return env;
     }
 
+    // The program on the suite's database, its log on the read channel.
+    void Start(QProcess& server, const QTemporaryDir& dir) const
+    {
+        server.setProcessEnvironment(Environment(dir));
+        server.setReadChannel(QProcess::StandardError);
+        server.start(Program(), {});
+    }
+
     // The port the program logs once it listens; 0 when it ended first.
     static int WaitForPort(QProcess& p, QString& log)
     {
@@ -56,9 +64,7 @@ TEST_P(ServerProgram, StartsAnswersPingAndStopsWithoutLoggingPasswords)
 {
     QTemporaryDir dir;
     QProcess server;
-    server.setProcessEnvironment(Environment(dir));
-    server.setReadChannel(QProcess::StandardError);
-    server.start(Program(), {});
+    Start(server, dir);
     QString log;
     const int port = WaitForPort(server, log);
     ASSERT_GT(port, 0) << log.toStdString();
@@ -121,9 +127,7 @@ TEST_P(ServerProgram, AServerStartingAfterAKillSweepsWhatTheKilledOneLeftAndNoth
 {
     QTemporaryDir dir;
     QProcess server;
-    server.setProcessEnvironment(Environment(dir));
-    server.setReadChannel(QProcess::StandardError);
-    server.start(Program(), {});
+    Start(server, dir);
     QString log;
     const int port = WaitForPort(server, log);
     ASSERT_GT(port, 0) << log.toStdString();
@@ -184,9 +188,7 @@ TEST_P(ServerProgram, AServerWaitingAtItsStartForTheDatabaseEndsOnSigterm)
     }
     QTemporaryDir dir;
     QProcess server;
-    server.setProcessEnvironment(Environment(dir));
-    server.setReadChannel(QProcess::StandardError);
-    server.start(Program(), {});
+    Start(server, dir);
     QString log;
     while (!log.contains("base de datos") && server.state() != QProcess::NotRunning) {
         server.waitForReadyRead(1000);
