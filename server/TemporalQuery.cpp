@@ -213,6 +213,8 @@ int Progress(void* data)
 void SetUpSqliteConnection(QSqlDatabase& db)
 {
     sqlite3* raw = RawHandle(db);
+    // Sorter threads would open temporary files outside the statement's budget.
+    sqlite3_limit(raw, SQLITE_LIMIT_WORKER_THREADS, 0);
     BindScopeFunctions(raw, &kNoScope);
     for (const TReadableTable& t : kReadable) {
         if (!t.Filter)

@@ -103,8 +103,9 @@ TEST_P(StatementBounds, TheTemporarySpaceOfOneStatementIsCapped)
     const int64_t writtenBefore = ProcField("/proc/self/io", "wchar");
     EXPECT_EQ(AttackWhileAnotherIsServed(sql), "Error en la consulta: se superó el límite de espacio temporal de 1 MB");
     // SQLite writes its temporary files from this process: a little over the cap.
-    if (!Pg())
+    if (!Pg()) {
         EXPECT_LT(ProcField("/proc/self/io", "wchar") - writtenBefore, int64_t(8) << 20);
+    }
 }
 
 TEST_P(StatementBounds, AValueOrRowPastItsLimitIsRefusedBeforeTheServerHoldsIt)
@@ -118,8 +119,9 @@ TEST_P(StatementBounds, AValueOrRowPastItsLimitIsRefusedBeforeTheServerHoldsIt)
     ResetPeakMemory();
     EXPECT_EQ(AttackWhileAnotherIsServed(sql), "Error en la consulta: un valor o una fila supera el límite de 1 MB");
     const int64_t peak = ProcField("/proc/self/status", "VmHWM");
-    if (resident > 0 && peak > 0)
+    if (resident > 0 && peak > 0) {
         EXPECT_LT(peak - resident, int64_t(64) << 20);
+    }
 }
 
 TEST_P(StatementBounds, AResultPastItsLimitIsRefusedWhileItIsRead)
@@ -151,12 +153,13 @@ TEST_P(StatementBounds, PastTheServersStatementsAtOnceAnotherIsRefusedAndAGoneCl
     running->Close();
     EXPECT_EQ(first.get().toStdString(), "Error en la consulta: el cliente se desconectó");
     EXPECT_EQ(H().Ctx().Statements.Running(), 0);
-    if (Pg())
+    if (Pg()) {
         EXPECT_TRUE(Eventually([&] {
             return H().ScalarInt("SELECT COUNT(*) FROM pg_stat_activity WHERE state = 'active' "
                                  "AND query LIKE '%zentar_consulta()%' AND pid <> pg_backend_pid()")
                 == 0;
         }));
+    }
     EXPECT_NO_THROW(other->Records("DtsPTemporal", {}, "select * from gn_paise"));
 }
 

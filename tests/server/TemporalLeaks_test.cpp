@@ -169,9 +169,10 @@ TEST_P(TemporalLeaks, EveryAttemptIsRefusedOrAnswersOnlyTheSessionsOwnRows)
         }
     }
     EXPECT_EQ(H().ScalarInt("SELECT COUNT(*) FROM GN_PAISE"), 3);
-    if (pg) // the lock the server's start takes is free
+    if (pg) { // the lock the server's start takes is free
         EXPECT_EQ(H().ScalarInt("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 470210001"),
                   0);
+    }
     // Still served afterwards: nothing was left open.
     EXPECT_NO_THROW(client->Records("DtsPTemporal", {}, "select * from gn_paise"));
 }
