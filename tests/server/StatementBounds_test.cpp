@@ -119,9 +119,11 @@ TEST_P(StatementBounds, AValueOrRowPastItsLimitIsRefusedBeforeTheServerHoldsIt)
     ResetPeakMemory();
     EXPECT_EQ(AttackWhileAnotherIsServed(sql), "Error en la consulta: un valor o una fila supera el límite de 1 MB");
     const int64_t peak = ProcField("/proc/self/status", "VmHWM");
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory in quarantine
     if (resident > 0 && peak > 0) {
         EXPECT_LT(peak - resident, int64_t(64) << 20);
     }
+#endif
 }
 
 TEST_P(StatementBounds, AResultPastItsLimitIsRefusedWhileItIsRead)
