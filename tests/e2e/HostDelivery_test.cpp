@@ -48,8 +48,9 @@ struct THostRun {
     void Finish()
     {
         Process->closeWriteChannel();
-        if (Process->state() != QProcess::NotRunning)
+        if (Process->state() != QProcess::NotRunning) {
             EXPECT_TRUE(Process->waitForFinished(600000));
+        }
         Out += QString::fromLocal8Bit(Process->readAllStandardOutput());
         Err += QString::fromLocal8Bit(Process->readAllStandardError());
         Status = Process->exitStatus() == QProcess::NormalExit ? Process->exitCode() : -1;
