@@ -13,6 +13,7 @@
 //   - on PostgreSQL (when ZENTAR_TEST_PG_* name a server) one share, per
 //     record against once.
 #include "AppService.h"
+#include "BenchUsage.h"
 #include "MovementsQuery.h"
 #include "ServerObject.h"
 #include "VariantArrays.h"
@@ -259,6 +260,11 @@ std::pair<double, double> SideBySide(int runs, const std::function<double()>& ou
 
 int main(int argc, char** argv)
 {
+    if (AnswerBenchHelp(argc, argv,
+                        "uso: appserver_bench [--runs N]\n"
+                        "  \"Procesar\" sobre 100 000 movimientos junto al ancla sqlite3 (sqlite_anchor);\n"
+                        "  --runs N: medianas de N corridas (por omisión 5)\n"))
+        return 0;
     QCoreApplication app(argc, argv);
     FormatSettings = TFormatSettings::Invariant();
     TComInitializer com;

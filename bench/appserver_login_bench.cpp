@@ -8,6 +8,7 @@
 //   movements, beside the raw anchor: 20 threads reading the same slices of
 //   the same statement through Qt SQL on connections of their own.
 // Prints the medians of a few runs and their ratios to the anchors.
+#include "BenchUsage.h"
 #include "PasswordHash.h"
 #include "RemoteFunctions.h"
 #include "ServerHarness.h"
@@ -164,6 +165,11 @@ void Report(const char* what, const char* db, const TFigure& f, const char* unit
 
 int main(int argc, char** argv)
 {
+    if (AnswerBenchHelp(argc, argv,
+                        "uso: appserver_login_bench\n"
+                        "  inicios de sesión por segundo con 1, 8 y 32 clientes y \"Procesar\" con 20 partes,\n"
+                        "  en SQLite y, si ZENTAR_TEST_PG_* nombran un servidor, en PostgreSQL\n"))
+        return 0;
     QCoreApplication app(argc, argv);
     TComInitializer com;
     FormatSettings = TFormatSettings::Invariant();

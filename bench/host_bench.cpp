@@ -8,6 +8,7 @@
 // of the 500 ms beyond the parts' own process time is idle. Also the host's
 // peak memory against the size of the movements' data packet, whole and as
 // the growth from one month size to the next.
+#include "BenchUsage.h"
 #include "server/ServerHarness.h"
 #include "support/GnuPGKeys.h"
 
@@ -204,6 +205,11 @@ TMedida Medir(int movimientos)
 
 int main(int argc, char** argv)
 {
+    if (AnswerBenchHelp(argc, argv,
+                        "uso: host_bench [--keep CARPETA]\n"
+                        "  zentar-host --headless de extremo a extremo sobre 50 000 y 100 000 movimientos\n"
+                        "  frente a sus partes; --keep deja las bases de datos en CARPETA\n"))
+        return 0;
     QCoreApplication app(argc, argv);
     CoInitialize();
     FormatSettings = TFormatSettings::Invariant();

@@ -17,12 +17,18 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
+    if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+        std::printf("uso: pgp_bench [--sign ANILLO_SECRETO] ANILLO ORIGEN DESTINO\n"
+                    "  cifra ORIGEN en DESTINO (armadura) para la llave de ANILLO, y lo firma con la de\n"
+                    "  ANILLO_SECRETO; lo mide bench/pgp_bench.sh\n");
+        return 0;
+    }
     QString secret;
     if (args.size() > 2 && args[1] == "--sign") {
         secret = args[2];
         args.remove(1, 2);
     }
-    if (args.size() != 4 || args[1] == "--help") {
+    if (args.size() != 4) {
         std::fprintf(stderr, "uso: pgp_bench [--sign ANILLO_SECRETO] ANILLO ORIGEN DESTINO\n");
         return 2;
     }

@@ -10,6 +10,10 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  sed -n '1d; /^set /q; s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  exit 0
+fi
 BUILD="${1:-}"
 if [ -z "$BUILD" ]; then
   if [ -x "$ROOT/build-release/bin/pgp_bench" ]; then BUILD="$ROOT/build-release"; else BUILD="$ROOT/build"; fi

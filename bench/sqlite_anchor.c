@@ -188,13 +188,20 @@ static int log_rows(char** a)
     return 0;
 }
 
+static const char usage[] = "usage: sqlite_anchor procesar DB OUTDIR FROM TO COMPANY FIRST COUNT PER_RECORD SQL\n"
+                            "       sqlite_anchor log DB N\n"
+                            "  the raw anchor appserver_bench runs beside \"Procesar\"\n";
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(usage, stdout);
+        return 0;
+    }
     if (argc == 11 && strcmp(argv[1], "procesar") == 0)
         return procesar(argv + 2);
     if (argc == 4 && strcmp(argv[1], "log") == 0)
         return log_rows(argv + 2);
-    fprintf(stderr, "usage: sqlite_anchor procesar DB OUTDIR FROM TO COMPANY FIRST COUNT PER_RECORD SQL\n"
-                    "       sqlite_anchor log DB N\n");
+    fputs(usage, stderr);
     return 2;
 }

@@ -8,6 +8,7 @@
 // - database connections at their most while many clients run a long
 //   statement, and how long a statement runs on once its client is gone.
 // Each line: the attack, the engine, the figure, the answer's first words.
+#include "BenchUsage.h"
 #include "ProcessMemory.h"
 #include "ServerHarness.h"
 #include "platform/SysUtils.h"
@@ -205,6 +206,12 @@ void GoneClient(TServerHarness& h)
 
 int main(int argc, char** argv)
 {
+    if (AnswerBenchHelp(argc, argv,
+                        "uso: statement_attack_bench\n"
+                        "  lo que un cliente hace gastar al servidor con \"DtsPTemporal\": espacio temporal,\n"
+                        "  memoria, bloqueos y conexiones, en SQLite y, si ZENTAR_TEST_PG_* nombran un\n"
+                        "  servidor, en PostgreSQL\n"))
+        return 0;
     QCoreApplication app(argc, argv);
     TComInitializer com;
     FormatSettings = TFormatSettings::Invariant();

@@ -1,6 +1,7 @@
 #include "PasswordPrompt.h"
 
 #include "platform/Console.h"
+#include "platform/SysUtils.h"
 
 namespace zentar::appserver {
 
@@ -10,7 +11,10 @@ QString ReadPassword()
     if (!env.isEmpty())
         return QString::fromUtf8(env);
     const QString line = ReadConsoleLine(QStringLiteral("Contraseña: "), true);
-    return line.isNull() ? QString() : line;
+    // An empty line is a password the server judges; no line at all is none.
+    if (line.isNull())
+        throw Exception(NoPasswordText);
+    return line;
 }
 
 } // namespace zentar::appserver

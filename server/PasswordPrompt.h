@@ -7,6 +7,10 @@
 
 namespace zentar::appserver {
 
+inline const QString NoPasswordText = QStringLiteral(
+    "No se dio la contraseña: defina ZENTAR_PASSWORD o escríbala en la entrada estándar");
+
+// Raises Exception (NoPasswordText) when standard input ends before a line.
 QString ReadPassword();
 
 } // namespace zentar::appserver

@@ -9,11 +9,12 @@
 
 namespace zentar::appserver {
 
-TPingResult PingServer(const QString& address, const QString& user, const QString& password, int company)
+TPingResult PingServer(const QString& address, const QString& user, const QString& password, int company,
+                       const TConnectionSettings& settings)
 {
     TComInitializer com;
     try {
-        TAutomationConnection connection;
+        TAutomationConnection connection(settings);
         connection.Open(address, AutomationName);
         const AutomationObjectPtr server = connection.AppServer();
         QVector<Variant> login{ArrayOf({QStringLiteral("ZENTAR"), user, password, QStringLiteral("U"),

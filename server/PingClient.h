@@ -1,6 +1,8 @@
 // The program's client mode: log in to a server and ask it for "&Ping".
 #pragma once
 
+#include "platform/com/ConnectionSettings.h"
+
 #include <QString>
 
 namespace zentar::appserver {
@@ -10,7 +12,9 @@ struct TPingResult {
     QString Text; // the server's answer or the reason it failed
 };
 
-// Never raises.
-TPingResult PingServer(const QString& address, const QString& user, const QString& password, int company);
+// Never raises. The connection's settings (TLS files, time-outs) are the
+// caller's; zentar-host's environment (ZENTAR_TLS_CA...) for the program.
+TPingResult PingServer(const QString& address, const QString& user, const QString& password, int company,
+                       const TConnectionSettings& settings = {});
 
 } // namespace zentar::appserver

@@ -243,28 +243,35 @@ QString DescribeSettings(const TSettings& s)
     const QString dbText = db.Driver == TDbDriver::Sqlite
         ? QStringLiteral("SQLite %1").arg(db.Path)
         : QStringLiteral("PostgreSQL %1@%2:%3/%4").arg(db.User, db.Host).arg(db.Port).arg(db.Name);
-    return QStringLiteral("escucha %1%2; base de datos %3; carpeta de archivos %4; datos de demostración %5%6")
-        .arg(s.Listen, s.TlsCert.isEmpty() ? QString() : QStringLiteral(" (TLS)"), dbText, s.SpoolDir,
-             s.DemoData ? QStringLiteral("sí") : QStringLiteral("no"),
+    // The address goes into the log once the server listens on it.
+    return QStringLiteral("base de datos %1; carpeta de archivos %2; datos de demostración %3%4")
+        .arg(dbText, s.SpoolDir, s.DemoData ? QStringLiteral("sí") : QStringLiteral("no"),
              s.ConfigFile.isEmpty() ? QString() : QStringLiteral("; configuración %1").arg(s.ConfigFile));
 }
 
 QString SettingsHelpText()
 {
     return QStringLiteral(
-        "Uso: zentar-appserver [--config ARCHIVO] [--listen HOST:PUERTO]\n"
-        "     zentar-appserver --ping HOST:PUERTO [--user USUARIO] [--company N]\n"
+        "Uso: zentar-appserver [--config ARCHIVO] [--listen DIRECCIÓN:PUERTO] [--verbose]\n"
+        "     zentar-appserver --ping DIRECCIÓN:PUERTO [--user USUARIO] [--company N] [--verbose]\n"
+        "     zentar-appserver --version | --help\n"
         "\n"
         "Servidor de aplicaciones de referencia \"ZNmIcCrv.ZNmIcCrvDmr\".\n"
         "\n"
         "Opciones:\n"
-        "  --config ARCHIVO   archivo INI (por omisión $XDG_CONFIG_HOME/zentar/appserver.ini)\n"
-        "  --listen DIR       dirección de escucha (anula ZENTAR_APPSERVER_LISTEN)\n"
-        "  --ping DIR         modo cliente: inicia sesión en DIR y pide \"&Ping\";\n"
-        "                     la contraseña se lee de ZENTAR_PASSWORD o de la terminal\n"
-        "  --user USUARIO     usuario del modo cliente (por omisión DEMO)\n"
-        "  --company N        empresa del modo cliente (por omisión 1)\n"
-        "  --help             esta ayuda\n"
+        "  --config ARCHIVO           archivo INI (por omisión $XDG_CONFIG_HOME/zentar/appserver.ini)\n"
+        "  --listen DIRECCIÓN:PUERTO  dirección de escucha (anula ZENTAR_APPSERVER_LISTEN)\n"
+        "  --ping DIRECCIÓN:PUERTO    modo cliente: inicia sesión en esa dirección y pide \"&Ping\";\n"
+        "                             espera hasta 10 s a un servidor que está arrancando; la\n"
+        "                             contraseña se lee de ZENTAR_PASSWORD, de la entrada estándar\n"
+        "                             o de la terminal; TLS como zentar-host: ZENTAR_TLS_CA,\n"
+        "                             ZENTAR_TLS_CERT, ZENTAR_TLS_KEY o una dirección grpcs://\n"
+        "  --user USUARIO             usuario del modo cliente (por omisión DEMO)\n"
+        "  --company N                empresa del modo cliente (por omisión 1)\n"
+        "  --verbose                  el registro propio de gRPC (conexiones, TLS) en el registro\n"
+        "                             del programa\n"
+        "  --version                  la versión y el commit del programa\n"
+        "  --help                     esta ayuda\n"
         "\n"
         "Variables de entorno (anulan el archivo; entre corchetes la clave del archivo):\n"
         "  ZENTAR_APPSERVER_LISTEN   [server] listen      por omisión 127.0.0.1:47021\n"
@@ -287,7 +294,13 @@ QString SettingsHelpText()
         "  ZENTAR_STATEMENTS_PER_SESSION [statements] per_session consultas a la vez por sesión (por omisión 1)\n"
         "  ZENTAR_DEMO_DATA          [demo] data          1 = crear datos de demostración (por omisión 1 con SQLite)\n"
         "  ZENTAR_DEMO_PASSWORD      [demo] password      contraseña del usuario DEMO (por omisión \"zentar\",\n"
-        "                                                 aceptada solo con una dirección de escucha local)\n");
+        "                                                 aceptada solo con una dirección de escucha local)\n"
+        "\n"
+        "Estado de salida: 0 servidor detenido con SIGINT o SIGTERM, --ping respondido, --help o --version;\n"
+        "1 --ping sin respuesta (servidor inalcanzable, TLS, inicio de sesión rechazado);\n"
+        "2 no pudo iniciar (opción desconocida, configuración no válida, contraseña de demostración\n"
+        "documentada con una dirección que no es local, dirección de escucha no válida, --ping sin\n"
+        "contraseña).\n");
 }
 
 } // namespace zentar::appserver

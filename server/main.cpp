@@ -1,10 +1,13 @@
 // zentar-appserver: the reference application server, or with --ping a
 // client that checks one is answering.
 #include "AppService.h"
+#include "GrpcLogRouting.h"
 #include "PasswordPrompt.h"
 #include "PingClient.h"
+#include "ProgramVersion.h"
 #include "ServerLog.h"
 #include "Settings.h"
+#include "framework/SDCOMConnection.h"
 #include "platform/SysUtils.h"
 #include "platform/com/GrpcAutomationServer.h"
 
@@ -22,8 +25,17 @@ using namespace zentar::appserver;
 
 namespace {
 
+// Exit statuses, as --help states them.
+enum TExitStatus : int {
+    ExitOk = 0,
+    ExitPingFailed = 1,
+    ExitCannotStart = 2,
+};
+
 struct TArgs {
     bool Help = false;
+    bool Version = false;
+    bool Verbose = false;
     QString Config;
     QString Listen;
     QString Ping;
@@ -43,6 +55,10 @@ TArgs ParseArgs(const QStringList& args)
         };
         if (arg == "--help" || arg == "-h")
             a.Help = true;
+        else if (arg == "--version")
+            a.Version = true;
+        else if (arg == "--verbose")
+            a.Verbose = true;
         else if (arg == "--config")
             a.Config = value();
         else if (arg == "--listen")
@@ -104,6 +120,14 @@ private:
     int FSignal = 0;
 };
 
+int Ping(const TArgs& args)
+{
+    const TPingResult r = PingServer(args.Ping, args.User, ReadPassword(), args.Company,
+                                     SDCOMConnection::SettingsFromEnvironment());
+    QTextStream(r.Result == 0 ? stdout : stderr) << r.Text << Qt::endl;
+    return r.Result == 0 ? ExitOk : ExitPingFailed;
+}
+
 int Serve(const TArgs& args)
 {
     TEnvironment env = ProcessEnvironment();
@@ -123,34 +147,51 @@ int Serve(const TArgs& args)
     grpcSettings.KeyFile = settings.TlsKey;
     GrpcAutomationServer server(TServerRegistry::Instance(), grpcSettings);
     const int port = server.Start(settings.Listen);
+    // Only now: a client that reads this line can connect at once.
     const int colon = settings.Listen.lastIndexOf(QLatin1Char(':'));
-    ServerLog(QStringLiteral("escuchando en %1:%2").arg(settings.Listen.left(colon)).arg(port));
+    ServerLog(QStringLiteral("escuchando en %1:%2%3")
+                  .arg(settings.Listen.left(colon))
+                  .arg(port)
+                  .arg(settings.TlsCert.isEmpty() ? QString() : QStringLiteral(" (TLS)")));
 
     const int signal = stopSignals.WaitAfterStart();
     ServerLog(QStringLiteral("deteniendo (señal %1)").arg(signal));
     server.Stop();
-    return 0;
+    return ExitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A reader that went away (a closed pipe, `| head`) makes writes fail;
+    // it never ends the server or the ping half way.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
+    TArgs args;
     try {
-        const TArgs args = ParseArgs(app.arguments());
-        if (args.Help) {
-            QTextStream(stdout) << SettingsHelpText();
-            return 0;
-        }
-        if (!args.Ping.isEmpty()) {
-            const TPingResult r = PingServer(args.Ping, args.User, ReadPassword(), args.Company);
-            QTextStream(r.Result == 0 ? stdout : stderr) << r.Text << '\n';
-            return r.Result == 0 ? 0 : 1;
-        }
-        return Serve(args);
+        args = ParseArgs(app.arguments());
     } catch (const Exception& e) {
         ServerLog(e.Message());
-        return 2;
+        return ExitCannotStart;
+    }
+    if (args.Help) {
+        QTextStream(stdout) << SettingsHelpText();
+        return ExitOk;
+    }
+    if (args.Version) {
+        QTextStream(stdout) << VersionLine(QStringLiteral("zentar-appserver")) << '\n';
+        return ExitOk;
+    }
+    // gRPC's own lines (handshakes, reconnections) only when asked for.
+    RouteGrpcLog(args.Verbose ? TGrpcLogSink(ServerLog) : TGrpcLogSink());
+    try {
+        if (!args.Ping.isEmpty())
+            return Ping(args);
+        return Serve(args);
+    } catch (const Exception& e) {
+        // Also a ping that could not be asked: no password, a bad setting.
+        ServerLog(e.Message());
+        return ExitCannotStart;
     }
 }

@@ -1,5 +1,6 @@
 #include "HeadlessRun.h"
 
+#include "RunOutcome.h"
 #include "TerminalDialogs.h"
 #include "TerminalOutput.h"
 #include "framework/TFrmFormaProcesos.h"
@@ -62,20 +63,6 @@ void AlRecibirSenal(int)
 {
     const char c = 1;
     [[maybe_unused]] const ssize_t n = write(gPipeSenal[1], &c, 1);
-}
-
-// The outcome the screen showed, from its own texts.
-int EstadoDelResultado(const QStringList& pMensajes)
-{
-    for (const QString& m : pMensajes) {
-        if (m.startsWith(QLatin1String("Proceso Cancelado.")))
-            return ExitCancelado;
-        if (m.startsWith(QLatin1String("Proceso terminado con errores.")))
-            return ExitConErrores;
-        if (m.startsWith(QLatin1String("Proceso terminado Exitosamente")))
-            return ExitOk;
-    }
-    return -1;
 }
 
 // What the progress page shows, written as the screen changes it: each
@@ -221,7 +208,7 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
         accion();
         QCoreApplication::processEvents();
         if (erroresAntes() != antes)
-            throw Exception(pDialogos.Errores().constLast());
+            throw ERechazoMostrado(pDialogos.Errores().constLast());
     };
 
     if (pOpciones.Debug) {
@@ -300,9 +287,13 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
     paso([&] { forma->ZSDBQbe1->click(); });
     Linea(Control<QLabel>(pPantalla, "LblNroRegistros")->text());
 
+    // The folder as the run finds it (or as the picker answers during it),
+    // to name afterwards only the files this run wrote.
+    TFotoCarpeta antes(Control<QLineEdit>(pPantalla, "EdtRuta")->text());
+    pDialogos.AlElegirCarpeta = [&antes](const QString& c) { antes = TFotoCarpeta(c); };
+
     // "Actualizar" as often as the pause between the server's progress polls
     // allows (the screen's own polling is slower).
-    const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
     QTimer actualizar;
     actualizar.setInterval(PausaEntreConsultasMs);
     QObject::connect(&actualizar, &QTimer::timeout, [&] {
@@ -339,13 +330,9 @@ int RunHeadless(const THostOptions& pOpciones, QWidget* pPantalla, TTerminalDial
     QString carpeta = Control<QLineEdit>(pPantalla, "EdtRuta")->text();
     if (carpeta.isEmpty())
         carpeta = pDialogos.CarpetaElegida();
-    if (!carpeta.isEmpty()) {
-        Linea(QStringLiteral("Archivos en: ") + QDir(carpeta).absolutePath());
-        const QFileInfoList escritos = QDir(carpeta).entryInfoList(QDir::Files, QDir::Name);
-        for (const QFileInfo& f : escritos)
-            if (f.lastModified() >= inicio)
-                Linea(QStringLiteral("Archivo: ") + f.absoluteFilePath());
-    }
+    pDialogos.AlElegirCarpeta = nullptr;
+    if (!carpeta.isEmpty())
+        InformarArchivos(carpeta, antes);
 
     if (!pOpciones.Report.isEmpty()) {
         auto* errores = pPantalla->findChild<QPushButton*>(QStringLiteral("BtnErrors"));

@@ -5,6 +5,8 @@
 
 #include "HostOptions.h"
 
+#include "platform/SysUtils.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,6 +16,13 @@ class QWidget;
 namespace zentar::host {
 
 class TTerminalDialogs;
+
+// The screen refused a step and its error box already told the user why:
+// the program ends without saying it again.
+class ERechazoMostrado : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Fills the boxes, lists the movements, runs, reports. Returns the exit
 // status; the lines for the user are already written.

@@ -46,6 +46,7 @@ struct TSwitch {
 const TSwitch Switches[] = {
     {"--help", &THostOptions::Help},
     {"-h", &THostOptions::Help},
+    {"--version", &THostOptions::Version},
     {"--headless", &THostOptions::Headless},
     {"--no-encrypt", &THostOptions::NoEncrypt},
     {"--sign", &THostOptions::Sign},
@@ -184,9 +185,13 @@ QString HelpText()
         "                            entrada estándar si no es una terminal (la línea que sigue a la\n"
         "                            contraseña, si esta también se lee de ahí) o se pregunta sin eco\n"
         "  --report ARCHIVO          informe de errores al terminar, en PDF, Excel o RTF (.pdf, .xlsx, .rtf)\n"
-        "  --debug                   modo de depuración (Ctrl-C pide la cancelación al servidor)\n"
+        "  --debug                   modo de depuración (Ctrl-C pide la cancelación al servidor;\n"
+        "                            el registro propio de gRPC en la salida de errores)\n"
         "  --verbose                 también en la salida de errores el registro del servidor incluido\n"
         "                            (siempre en $XDG_DATA_HOME/Orvento/Zentar/Wrk/zentar-appserver.log)\n"
+        "                            y el registro propio de gRPC\n"
+        "\n"
+        "  --version                 la versión y el commit del programa\n"
         "  --help                    esta ayuda\n"
         "\n"
         "Variables de entorno (anulan el archivo; entre corchetes la clave del archivo):\n"
@@ -202,10 +207,15 @@ QString HelpText()
         "  ZENTAR_HOST_SECRET_KEYRING  [run] secret_keyring\n"
         "  ZENTAR_PASSWORD             la contraseña\n"
         "  ZENTAR_KEY_PASSPHRASE       la frase de paso de la llave del emisor\n"
+        "  ZENTAR_TLS_CA               certificado PEM de la autoridad en que se confía (activa TLS)\n"
+        "  ZENTAR_TLS_CERT, _KEY       certificado y clave PEM del cliente (TLS mutuo)\n"
+        "  ZENTAR_RPC_DEADLINE_MS      límite de tiempo de cada llamada remota (por omisión ninguno)\n"
         "  El servidor incluido lee además las variables de zentar-appserver (ZENTAR_DB_PATH...).\n"
         "\n"
-        "Estado de salida: 0 éxito, 1 terminado con errores, 2 cancelado, 3 no pudo iniciar\n"
-        "(opción, inicio de sesión, servidor, validación o llavero).\n");
+        "Estado de salida (en una ventana, el de la última ejecución; 0 si se cerró sin ejecutar):\n"
+        "0 éxito, 1 terminado con errores, 2 cancelado o abandonado (Ctrl-C), 3 no pudo iniciar\n"
+        "(opción, --password, archivo de configuración, contraseña no dada, inicio de sesión,\n"
+        "servidor, módulo, fecha, llavero, validación de la pantalla o rango sin movimientos).\n");
 }
 
 } // namespace zentar::host

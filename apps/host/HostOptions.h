@@ -20,6 +20,7 @@ enum TExitStatus : int {
 
 struct THostOptions {
     bool Help = false;
+    bool Version = false;
     QString ConfigFile;     // the file read, empty when none
     QString Server;         // HOST:PORT or a URL; empty = the embedded default
     QString User = QStringLiteral("DEMO");

@@ -4,6 +4,7 @@
 #include "platform/Console.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -116,6 +117,8 @@ bool TTerminalDialogs::SelectDirectory(const QString& caption, QString& director
 {
     if (!FCarpeta.isEmpty()) {
         directory = FCarpetaElegida = FCarpeta;
+        if (AlElegirCarpeta)
+            AlElegirCarpeta(directory);
         return true;
     }
     const QString r = Preguntar(QStringLiteral("%1 [%2]: ").arg(caption, directory));
@@ -126,6 +129,8 @@ bool TTerminalDialogs::SelectDirectory(const QString& caption, QString& director
     if (!QDir().mkpath(directory))
         return false;
     FCarpetaElegida = directory;
+    if (AlElegirCarpeta)
+        AlElegirCarpeta(directory);
     Escribir(stdout, QStringLiteral("Carpeta de los archivos: %1\n").arg(directory));
     return true;
 }
@@ -161,7 +166,8 @@ void TTerminalDialogs::PreviewDocumentWithExports(const QString& title,
 
 bool TTerminalShell::OpenDocument(const QString& path, TShowWindow)
 {
-    Escribir(stdout, QStringLiteral("Carpeta: %1\n").arg(path));
+    const QString que = QFileInfo(path).isDir() ? QStringLiteral("Carpeta") : QStringLiteral("Archivo");
+    Escribir(stdout, QStringLiteral("%1: %2\n").arg(que, path));
     return true;
 }
 

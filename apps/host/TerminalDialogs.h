@@ -33,6 +33,8 @@ public:
     void SetCarpeta(const QString& pCarpeta) { FCarpeta = pCarpeta; }
     // The folder the picker last answered.
     QString CarpetaElegida() const { return FCarpetaElegida; }
+    // Told the folder the picker answers, when set.
+    std::function<void(const QString&)> AlElegirCarpeta;
 
     // Messages and questions shown so far, in order.
     const QStringList& Mensajes() const { return FMensajes; }

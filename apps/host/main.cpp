@@ -6,15 +6,19 @@
 #include "HostOptions.h"
 #include "HostWindow.h"
 #include "PluginModule.h"
+#include "RunOutcome.h"
 #include "TerminalDialogs.h"
 #include "TerminalOutput.h"
 
 #include "AppService.h"
+#include "GrpcLogRouting.h"
 #include "PasswordPrompt.h"
+#include "ProgramVersion.h"
 #include "ServerLog.h"
 #include "framework/Ugnproce.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/QtSpanish.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
 #include "platform/com/ComThread.h"
@@ -25,6 +29,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -75,7 +80,7 @@ void DesviarRegistroServidor(bool pVerbose)
 QString VersionFecha()
 {
     const QDate fecha = QDate::fromString(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
-    return QStringLiteral(ZENTAR_VERSION ";") + fecha.toString(Qt::ISODate);
+    return zentar::appserver::ProjectVersion() + QLatin1Char(';') + fecha.toString(Qt::ISODate);
 }
 
 bool HayPantalla(const TEnvironment& env)
@@ -90,13 +95,18 @@ const char16_t* U16(const QString& s)
     return reinterpret_cast<const char16_t*>(s.utf16());
 }
 
-// The offscreen platform's notes about what it cannot do are no news to the
-// user of the headless mode.
+// Qt's notes about its platform are no news to the user: the offscreen
+// platform's list of what it cannot do in headless mode, and the runtime
+// folder Qt falls back to when XDG_RUNTIME_DIR is unset (a plain login over
+// ssh or a container has none; the host keeps nothing there).
 QtMessageHandler gAvisosPrevio = nullptr;
+bool gSinVentana = false;
 
 void SinAvisosDePlataforma(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
-    if (msg.contains(QLatin1String("This plugin does not support")))
+    if (gSinVentana && msg.contains(QLatin1String("This plugin does not support")))
+        return;
+    if (msg.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
         return;
     // On a line of its own, not glued onto the progress bar.
     CloseProgressBar();
@@ -159,6 +169,9 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
     if (sinVentana) {
         try {
             estado = RunHeadless(o, pantalla, *terminal);
+        } catch (const ERechazoMostrado&) {
+            // The screen's error box already said why, once.
+            estado = ExitNoInicia;
         } catch (const Exception& e) {
             Error(e.Message());
             estado = ExitNoInicia;
@@ -167,7 +180,9 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
     } else {
         {
             THostWindow ventana(*modulo, pantalla);
-            SetDialogs(CreateQtDialogs(&ventana));
+            auto dialogos = std::make_shared<TDialogosRegistrados>(CreateQtDialogs(&ventana));
+            SetDialogs(dialogos);
+            const TCorridasVentana corridas(pantalla, *dialogos);
             ventana.show();
             // The options' dates and keyrings are typed in for the user; the
             // screen shows its own errors.
@@ -177,6 +192,7 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
                 Error(e.Message());
             }
             app.exec();
+            estado = corridas.Informar();
             // The screen belongs to the module: freed before the window
             // that holds it and before the application object.
             modulo->UnLoadDll();
@@ -192,6 +208,9 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
 
 int main(int argc, char** argv)
 {
+    // A reader that went away (`| head`, a closed terminal) makes writes to
+    // standard output fail quietly; the run goes on to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -207,13 +226,28 @@ int main(int argc, char** argv)
         std::fputs(HelpText().toLocal8Bit().constData(), stdout);
         return ExitOk;
     }
-    const bool sinVentana = o.Headless || !HayPantalla(env);
-    if (sinVentana) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        gAvisosPrevio = qInstallMessageHandler(SinAvisosDePlataforma);
+    if (o.Version) {
+        std::fputs((zentar::appserver::VersionLine(QStringLiteral("zentar-host")) + QLatin1Char('\n'))
+                       .toLocal8Bit()
+                       .constData(),
+                   stdout);
+        return ExitOk;
     }
+    const bool sinVentana = o.Headless || !HayPantalla(env);
+    if (sinVentana)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    gSinVentana = sinVentana;
+    gAvisosPrevio = qInstallMessageHandler(SinAvisosDePlataforma);
+    // gRPC's own lines (a failed handshake, a reconnection) belong to
+    // debugging; the transport's errors reach the user in Spanish anyway.
+    if (o.Debug || o.Verbose)
+        zentar::appserver::RouteGrpcLog([](const QString& linea) { Error(linea); });
+    else
+        zentar::appserver::RouteGrpcLog({});
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zentar-host"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Zentar"));
+    // The dialogs' caption. A display name would be appended by Qt to every
+    // window title, which already names Zentar.
+    QApplication::setApplicationName(QStringLiteral("Zentar"));
+    InstallQtSpanishTranslations();
     return Ejecutar(app, o, sinVentana);
 }

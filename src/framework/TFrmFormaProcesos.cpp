@@ -4,6 +4,7 @@
 #include "framework/Ugnproce.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFiles.h"
+#include "platform/QtSpanish.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
 
@@ -11,6 +12,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -80,6 +82,10 @@ void SetTagAplicacion(int32_t v)
 TFrmFormaProcesos::TFrmFormaProcesos(QWidget* AOwner) : QWidget(AOwner)
 {
     setObjectName(QStringLiteral("FrmFormaProcesos"));
+    // The suite's screens speak Spanish whatever host loads them: Qt's own
+    // dialogs and the dates of their controls.
+    InstallQtSpanishTranslations();
+    setLocale(ScreenLocale());
     DCOMCnction = ConexionHost();
     NumMaxHilos = LeerNumMaxHilos();
     SegundosEntreConsultas = LeerSegundosEntreConsultas();
@@ -282,7 +288,17 @@ QString TFrmFormaProcesos::ArchivoAyuda() const
     programa.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")));
     if (programa.isEmpty())
         programa = QStringLiteral("Zentar");
-    return CarpetaZentar() + QStringLiteral("/Ayuda/") + programa + QStringLiteral(".html");
+    const QString archivo = QStringLiteral("/Ayuda/") + programa + QStringLiteral(".html");
+    // Without ZENTAR_HOME the installation's own page (Ayuda/ beside the
+    // program's bin/) serves until the suite's folder holds one.
+    const QString suite = CarpetaZentar() + archivo;
+    if (qEnvironmentVariableIsEmpty("ZENTAR_HOME") && !QFileInfo::exists(suite)) {
+        const QString propia = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                                               + archivo);
+        if (QFileInfo::exists(propia))
+            return propia;
+    }
+    return suite;
 }
 
 void TFrmFormaProcesos::MostrarAyuda()

@@ -66,7 +66,8 @@ public:
     int32_t ExecRemoteFunction(const QString& pNombre, const Variant& pParams, Variant& pData, QString& pError);
 
     // The help document opened by BitBtnAyuda:
-    // $ZENTAR_HOME/Ayuda/<program code>.html unless set.
+    // $ZENTAR_HOME/Ayuda/<program code>.html unless set; without ZENTAR_HOME
+    // and without that file, the installation's Ayuda/ beside its bin/.
     QString ArchivoAyuda() const;
     void SetArchivoAyuda(const QString& v) { FArchivoAyuda = v; }
     // What BitBtnAyuda does.

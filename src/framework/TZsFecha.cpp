@@ -1,5 +1,7 @@
 #include "framework/TZsFecha.h"
 
+#include "platform/QtSpanish.h"
+
 #include <QCalendarWidget>
 #include <QMenu>
 #include <QWidgetAction>
@@ -24,6 +26,8 @@ TZsFecha::TZsFecha(QWidget* AOwner) : QToolButton(AOwner)
     FCalendario = new QCalendarWidget(FPopup);
     FCalendario->setObjectName(QStringLiteral("Calendario"));
     FCalendario->setGridVisible(true);
+    // The popup is a window of its own and takes no locale from the screen.
+    FCalendario->setLocale(ScreenLocale());
     auto* accion = new QWidgetAction(FPopup);
     accion->setDefaultWidget(FCalendario);
     FPopup->addAction(accion);

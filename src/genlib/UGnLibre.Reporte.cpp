@@ -182,6 +182,8 @@ private:
     int FPagina = 1;
 };
 
+// One line of the band per message: a log row holds its messages joined by
+// CR LF, and each gets its own box, row or paragraph, shaded by its own count.
 std::vector<QString> Textos(TDataSet* ds)
 {
     std::vector<QString> out;
@@ -190,8 +192,18 @@ std::vector<QString> Textos(TDataSet* ds)
     const TField* f = ds->FindField(QStringLiteral("TXT_ERRO"));
     if (!f)
         return out;
-    for (int i = 0; i < ds->RecordCount(); ++i)
-        out.push_back(f->ValueAt(i).IsNull() ? QString() : f->ValueAt(i).ToString());
+    static const QRegularExpression salto(QStringLiteral("\\r\\n|\\r|\\n"));
+    for (int i = 0; i < ds->RecordCount(); ++i) {
+        const QString texto = f->ValueAt(i).IsNull() ? QString() : f->ValueAt(i).ToString();
+        bool alguno = false;
+        for (const QString& m : texto.split(salto))
+            if (!m.trimmed().isEmpty()) {
+                out.push_back(m);
+                alguno = true;
+            }
+        if (!alguno)
+            out.push_back(texto); // an empty row still prints its empty line
+    }
     return out;
 }
 

@@ -237,13 +237,15 @@ bool TScriptedDialogs::SelectDirectory(const QString& caption, QString& director
     return Answer(History, QStringLiteral("SelectDirectory"), caption, DirectoryAnswers, directory);
 }
 
-bool TScriptedDialogs::OpenFile(const QString& caption, const QString&, QString& fileName)
+bool TScriptedDialogs::OpenFile(const QString& caption, const QString& filter, QString& fileName)
 {
+    FileFilters << filter;
     return Answer(History, QStringLiteral("OpenFile"), caption, FileAnswers, fileName);
 }
 
-bool TScriptedDialogs::SaveFile(const QString& caption, const QString&, QString& fileName)
+bool TScriptedDialogs::SaveFile(const QString& caption, const QString& filter, QString& fileName)
 {
+    FileFilters << filter;
     return Answer(History, QStringLiteral("SaveFile"), caption, FileAnswers, fileName);
 }
 

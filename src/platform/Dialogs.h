@@ -90,5 +90,6 @@ public:
     std::deque<QString> DirectoryAnswers;
     std::deque<QString> FileAnswers;
     QList<Shown> History;
+    QStringList FileFilters; // the filter of each file picker, in order
     QStringList PreviewTitles;
 };

@@ -59,7 +59,9 @@ QString NoEsValida(const QLabel* pLabel)
 }
 
 // The platform's "description|patterns" filter in Qt's form; the patterns
-// in both cases, since Linux file names are case-sensitive.
+// in both cases, since Linux file names are case-sensitive. Qt shows the
+// patterns after the description itself, so a list the description already
+// ends with is left out.
 QString FiltroDialogo(const QString& pFiltro)
 {
     const QStringList partes = pFiltro.split(u'|');
@@ -69,7 +71,10 @@ QString FiltroDialogo(const QString& pFiltro)
     for (const QString& p : partes.at(1).split(u';', Qt::SkipEmptyParts))
         patrones << p.toLower() << p.toUpper();
     patrones.removeDuplicates();
-    return partes.at(0) + QStringLiteral(" (") + patrones.join(u' ') + u')';
+    QString descripcion = partes.at(0).trimmed();
+    if (descripcion.endsWith(u')') && descripcion.contains(QLatin1String(" (")))
+        descripcion.truncate(descripcion.lastIndexOf(QLatin1String(" (")));
+    return descripcion + QStringLiteral(" (") + patrones.join(u' ') + u')';
 }
 
 } // namespace
@@ -102,6 +107,7 @@ void TFrmNmIcCrv::edPubKeyringChange(QObject* /*Sender*/)
     EdtNombrePubKeyring->clear();
     CargarKeyring(PGPKeyringEncr, edPubKeyring->text(), QString());
     EdtNombrePubKeyring->setText(DescripcionLlave(PGPKeyringEncr, true));
+    EdtNombrePubKeyring->setCursorPosition(0); // the key's name first, not the end of the text
     if (EdtNombrePubKeyring->text().isEmpty())
         throw Exception(NoEsValida(Label5));
 }
@@ -111,6 +117,7 @@ void TFrmNmIcCrv::edSecKeyringChange(QObject* /*Sender*/)
     EdtNombreSecKeyring->clear();
     CargarKeyring(PGPKeyringSign, QString(), edSecKeyring->text());
     EdtNombreSecKeyring->setText(DescripcionLlave(PGPKeyringSign, false));
+    EdtNombreSecKeyring->setCursorPosition(0);
     if (EdtNombreSecKeyring->text().isEmpty())
         throw Exception(NoEsValida(Label6));
 }

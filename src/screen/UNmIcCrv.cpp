@@ -32,6 +32,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TFrmNmIcCrv* FrmNmIcCrv = nullptr;
@@ -187,6 +188,10 @@ void TFrmNmIcCrv::CrearControles()
     DBGrdNmIcEnt = Control<QTableView>(TbsRegistros, "DBGrdNmIcEnt");
     FModeloGrid = new TDataSetModel(nullptr, DBGrdNmIcEnt);
     DBGrdNmIcEnt->setModel(FModeloGrid);
+    // One line per movement: a long observation is cut, not wrapped.
+    DBGrdNmIcEnt->setWordWrap(false);
+    DBGrdNmIcEnt->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrdNmIcEnt->verticalHeader()->setDefaultSectionSize(DBGrdNmIcEnt->fontMetrics().height() + 6);
     registros->addWidget(Panel1);
     registros->addWidget(DBGrdNmIcEnt, 1);
 
@@ -278,6 +283,19 @@ void TFrmNmIcCrv::ConectarEventos()
             if (ancho > 0)
                 DBGrdNmIcEnt->setColumnWidth(c, ancho);
         }
+        // The captions arrive once the query has opened: then every column
+        // is made at least as wide as its caption, so no header is cut.
+        QTimer::singleShot(0, this, [this] {
+            QHeaderView* cabecera = DBGrdNmIcEnt->horizontalHeader();
+            cabecera->ensurePolished();
+            const QFontMetrics fm = cabecera->fontMetrics();
+            for (int c = 0; c < FModeloGrid->columnCount(); ++c) {
+                const int titulo = fm.horizontalAdvance(FModeloGrid->headerData(c, Qt::Horizontal).toString())
+                    + 2 * fm.averageCharWidth() + 8;
+                if (!DBGrdNmIcEnt->isColumnHidden(c) && DBGrdNmIcEnt->columnWidth(c) < titulo)
+                    DBGrdNmIcEnt->setColumnWidth(c, titulo);
+            }
+        });
     });
 }
 

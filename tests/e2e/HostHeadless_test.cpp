@@ -173,11 +173,15 @@ TEST_P(HostStatus, EachFailureToStartHasItsLineAndStatusThree)
         {"password on the command line", {"--password", "x"}, nullptr, "no se acepta en la línea de órdenes"},
         {"wrong password", {}, "otra-clave", "Usuario o contraseña inválidos"},
         {"bad date", {"--from", "31/31/2024"}, nullptr, "Fecha no válida: 31/31/2024"},
-        {"report in a format it cannot write", {"--report", "/tmp/errores.docx"}, nullptr,
+        {"report in a format it cannot write",
+         {"--report", "/tmp/errores.docx"},
+         nullptr,
          "Formato de informe no soportado"},
         {"unreadable keyring", {"--public-keyring", "/no/existe.gpg"}, nullptr, "No se puede leer el llavero"},
         {"not a keyring", {"--public-keyring", basura.fileName()}, nullptr, "no es un archivo de llaves OpenPGP"},
         {"missing module", {"--module", "/no/existe/CNmIcCrv.odkl"}, nullptr, "No se pudo cargar el módulo"},
+        // No ZENTAR_PASSWORD and standard input at its end.
+        {"no password", {}, "", "No se dio la contraseña"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Caso);
@@ -196,7 +200,9 @@ TEST_P(HostStatus, EachFailureToStartHasItsLineAndStatusThree)
         }
         const THostResult r = Host->Run(args);
         EXPECT_EQ(r.Status, 3) << r.Out.toStdString() << r.Err.toStdString();
-        EXPECT_TRUE(r.Err.contains(c.Texto)) << r.Err.toStdString();
+        // Said once by the host; the embedded server's own log may name it too.
+        const QStringList propias = r.Err.split('\n').filter(QRegularExpression("^(?!\\S+ \\S+ zentar-appserver: )"));
+        EXPECT_EQ(propias.join('\n').count(QString::fromUtf8(c.Texto)), 1) << "said once\n" << r.Err.toStdString();
         EXPECT_FALSE((r.Out + r.Err).contains(TestPassword));
         EXPECT_TRUE(QDir(Host->Folder()).entryList(QDir::Files).isEmpty());
     }
@@ -338,6 +344,12 @@ TEST_P(HostStatus, CtrlCCancelsInDebugModeAndIsRefusedThenAbandonedOtherwise)
         EXPECT_EQ(p->exitCode(), 2) << out.toStdString() << err.toStdString();
         for (const QString& t : c.Textos)
             EXPECT_TRUE((out + err).contains(t)) << t.toStdString() << "\n" << out.toStdString() << err.toStdString();
+        // The developer log the cancellation opens is a file, and named so.
+        if (c.Debug) {
+            EXPECT_TRUE(out.contains(QRegularExpression("(^|\n)Archivo: [^\n]*/ZNmIccrv\\.log\n")))
+                << out.toStdString();
+        }
+        EXPECT_FALSE(out.contains(QRegularExpression("Carpeta: [^\n]*\\.log"))) << out.toStdString();
         // Nothing half made: the server keeps a cancelled share's files to itself.
         EXPECT_TRUE(QDir(Host->Folder()).entryList(QDir::Files).isEmpty())
             << QDir(Host->Folder()).entryList(QDir::Files).join(",").toStdString();

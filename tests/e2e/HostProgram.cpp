@@ -33,6 +33,12 @@ QByteArray GpgDecrypt(const QString& file)
     return r.out;
 }
 
+const QRegularExpression& RawGrpcLine()
+{
+    static const QRegularExpression line(QStringLiteral("(^|\\n)[EWID]\\d{4} \\d\\d:\\d\\d:\\d\\d"));
+    return line;
+}
+
 void PutDatabase(QProcessEnvironment& env, const TDatabaseConfig& db)
 {
     PutDatabaseEnvironment(env, db);

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -67,6 +68,10 @@ private:
     QTemporaryDir FDir;
     QProcessEnvironment FEnv;
 };
+
+// gRPC's own log lines as gRPC writes them to standard error
+// ("E1225 06:24:03.123456 ... file.cc:12] text").
+const QRegularExpression& RawGrpcLine();
 
 // The harness's database settings as the server's environment variables.
 void PutDatabase(QProcessEnvironment& env, const appserver::TDatabaseConfig& db);

@@ -15,8 +15,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -124,8 +126,15 @@ TEST_F(FormaTest, ButtonsResizingAndRemoteFunctionsWithoutAServer)
     EXPECT_EQ(f.size(), QSize(800, 500));
     f.CambiarAltura(420);
     EXPECT_EQ(f.size(), QSize(800, 420));
-    // Help through the shell when the document exists, a message otherwise.
+    // Help through the shell when the document exists, a message otherwise
+    // (a suite folder without the page).
+    const QByteArray home = qgetenv("ZENTAR_HOME");
+    qputenv("ZENTAR_HOME", tmp.path().toUtf8());
     f.BitBtnAyuda->click();
+    if (home.isNull())
+        qunsetenv("ZENTAR_HOME");
+    else
+        qputenv("ZENTAR_HOME", home);
     ASSERT_FALSE(Dlg->History.isEmpty());
     EXPECT_TRUE(Dlg->History.last().Text.startsWith(QStringLiteral("No se encontró la ayuda")));
     const QString ayuda = tmp.filePath(QStringLiteral("ayuda.html"));
@@ -189,6 +198,54 @@ TEST_F(FormaTest, TheDatePickerKeepsTheChosenDateAsText)
     EXPECT_EQ(edit.text(), QStringLiteral("31/03/2024"));
     EXPECT_EQ(fecha.Date(), EncodeDate(2024, 3, 31));
     EXPECT_EQ(cambios, 1);
+}
+
+// Spanish month and day names whatever the process locale is.
+TEST_F(FormaTest, TheCalendarAndTheFormAreSpanishWhateverTheProcessLocale)
+{
+    const QLocale antes;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TZsFecha fecha;
+    QLineEdit edit;
+    edit.setText(QStringLiteral("15/02/2024"));
+    fecha.SetEdit(&edit);
+    fecha.Desplegar();
+    EXPECT_EQ(fecha.Calendario()->locale().language(), QLocale::Spanish);
+    auto* mes = fecha.Calendario()->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(mes, nullptr);
+    EXPECT_EQ(mes->text().toLower(), QStringLiteral("febrero"));
+    TFrmFormaProcesos f;
+    EXPECT_EQ(f.locale().language(), QLocale::Spanish);
+    QLocale::setDefault(antes);
+}
+
+// The help page ships with the installation: Ayuda/ beside bin/, unless
+// ZENTAR_HOME names the suite's folder.
+TEST_F(FormaTest, TheHelpPageIsTheInstallationsOwnUnlessZentarHomeIsSet)
+{
+    const QByteArray home = qgetenv("ZENTAR_HOME");
+    qunsetenv("ZENTAR_HOME");
+    TFrmFormaProcesos f;
+    const QString propia = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../Ayuda/ZNmIccrv.html");
+    EXPECT_EQ(f.ArchivoAyuda(), propia);
+    QFile pagina(propia);
+    ASSERT_TRUE(pagina.open(QIODevice::ReadOnly));
+    const QString texto = QString::fromUtf8(pagina.readAll());
+    for (const char* parte :
+         {"<html lang=\"es\">", "Fecha Inicial", "Ruta Archivos", "Encriptar", "Llave Pública Receptor",
+          "Llave Privada Emisor", "Aceptar", "Actualizar", "Errores", "Proceso terminado Exitosamente",
+          "Proceso terminado con errores.", "Proceso Cancelado.", "Orvento/Zentar/ZNmIcCrv/"})
+        EXPECT_TRUE(texto.contains(QString::fromUtf8(parte))) << parte;
+    f.BitBtnAyuda->click();
+    ASSERT_EQ(Sh->Requests.size(), 1);
+    EXPECT_EQ(Sh->Requests[0].Path, propia);
+
+    qputenv("ZENTAR_HOME", tmp.path().toUtf8());
+    EXPECT_EQ(f.ArchivoAyuda(), tmp.path() + "/Ayuda/ZNmIccrv.html");
+    if (home.isNull())
+        qunsetenv("ZENTAR_HOME");
+    else
+        qputenv("ZENTAR_HOME", home);
 }
 
 TEST_F(FormaTest, NotesAreKeptPerUserAndFormInsideTheNotesFolder)

@@ -271,6 +271,59 @@ TEST_P(ReportDb, OddLinesOfEachBandAreGrey)
                                                                               : QString::fromLocal8Bit(qgetenv("ZENTAR_REPORT_PNG")));
 }
 
+// A log row holds its messages joined by CR LF: each is a line of its own in
+// the drawn report, the spreadsheet and the rich text, shaded by its own count.
+TEST_P(ReportDb, EachMessageOfALogRowIsALineOfItsOwn)
+{
+    lib.GrabarLogQ2Cli("uno");
+    ServerRow(900, 1, "dos\r\ntres\r\ncuatro\r\n");
+    lib.GenerarRptError(900, &empresa, false);
+
+    // Spreadsheet: one row per message, in order, one below the other.
+    const QString xlsx = dir.filePath("errores.xlsx");
+    lib.ExportarRptErroresXLSX(xlsx);
+    const QString strings = RunTool("unzip", {"-p", xlsx, "xl/sharedStrings.xml"});
+    const QString sheet = RunTool("unzip", {"-p", xlsx, "xl/worksheets/sheet1.xml"});
+    QStringList textos;
+    static const QRegularExpression si("<si><t[^>]*>([^<]*)</t></si>");
+    for (auto it = si.globalMatch(strings); it.hasNext();)
+        textos << it.next().captured(1);
+    QHash<QString, int> fila;
+    static const QRegularExpression celda("<c r=\"[A-Z]+(\\d+)\"[^>]*t=\"s\"[^>]*><v>(\\d+)</v>");
+    for (auto it = celda.globalMatch(sheet); it.hasNext();) {
+        const auto m = it.next();
+        fila[textos.value(m.captured(2).toInt())] = m.captured(1).toInt();
+    }
+    ASSERT_TRUE(fila.contains("dos") && fila.contains("tres") && fila.contains("cuatro")) << strings.toStdString();
+    EXPECT_EQ(fila["tres"], fila["dos"] + 1);
+    EXPECT_EQ(fila["cuatro"], fila["tres"] + 1);
+    EXPECT_FALSE(strings.contains("dos\r") || strings.contains("dos\n") || strings.contains("dos&#"));
+
+    // Rich text: one paragraph per message, odd ones shaded.
+    const QString rtf = dir.filePath("errores.rtf");
+    lib.ExportarRptErroresRTF(rtf);
+    QFile f(rtf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString texto = QString::fromLatin1(f.readAll());
+    for (const char* parrafo : {"\\pard\\shading900\\f0\\fs16 {uno}\\par", "\\pard\\shading900\\f0\\fs16 {dos}\\par",
+                                "\\pard\\f0\\fs16 {tres}\\par", "\\pard\\shading900\\f0\\fs16 {cuatro}\\par"})
+        EXPECT_TRUE(texto.contains(QLatin1String(parrafo))) << parrafo << "\n" << texto.toStdString();
+
+    // Drawn: a 0.5 cm line each, grey, white, grey in the server's band.
+    const QString pdf = Export();
+    RunTool("pdftoppm", {"-png", "-r", "60", "-f", "1", "-l", "1", pdf, dir.filePath("lineas")});
+    QImage page(dir.filePath("lineas-1.png"));
+    ASSERT_FALSE(page.isNull());
+    const double px = 60 / 2.54;
+    auto shade = [&](int row) { return QColor(page.pixel(int(19.9 * px), int((1 + 2.5 + 0.5 * row + 0.25) * px))); };
+    const QColor grey(233, 233, 233), white(Qt::white);
+    const QColor expected[] = {grey, grey, white, grey, white};
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(shade(row).name().toStdString(), expected[row].name().toStdString()) << "row " << row;
+    const QString plano = RunTool("pdftotext", {"-layout", pdf, "-"});
+    EXPECT_TRUE(plano.indexOf("dos") < plano.indexOf("tres") && plano.indexOf("tres") < plano.indexOf("cuatro"));
+}
+
 // The spreadsheet and the rich text carry what the drawn report shows, in its
 // order, with the marks turned into formatting instead of left as text.
 TEST_P(ReportDb, SpreadsheetAndRichTextHoldTheLetterheadAndBothBands)

@@ -120,6 +120,12 @@ TEST_F(KeyringsTest, DescriptionMarksAndErrorsOfEachKindOfKeyring)
         (c.Publica ? Frm().BitBtn2 : Frm().BitBtn3)->click();
         EXPECT_EQ(caja->text(), archivo); // the path stays, also after an error
         EXPECT_EQ(descripcion->text(), c.Descripcion);
+        EXPECT_EQ(descripcion->cursorPosition(), 0) << "the description shows its start";
+        // Qt's dialog lists the patterns after the description: once.
+        ASSERT_FALSE(dialogs->FileFilters.isEmpty());
+        EXPECT_EQ(dialogs->FileFilters.last(),
+                  "PGP Keyring Files (*.pkr *.PKR *.skr *.SKR *.pgp *.PGP *.gpg *.GPG "
+                  "*.asc *.ASC)");
         const QStringList errores = Mostrados("ShowException");
         if (c.Error.isEmpty())
             EXPECT_TRUE(errores.isEmpty()) << errores.join(" | ").toStdString();

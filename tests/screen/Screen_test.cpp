@@ -13,18 +13,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QMouseEvent>
-#include <QTabBar>
-#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -157,6 +158,29 @@ TEST_F(ScreenTest, TheQueryListsTheRangeAndADateChangeClosesIt)
     Frm().ZSDBQbe1->click();
     EXPECT_EQ(Mostrados("ShowException"), QStringList{"Rango de fechas no válido"});
     EXPECT_FALSE(Qry()->Active());
+}
+
+// At the screen's own size every caption shows whole and every movement
+// takes one line, however long its observation.
+TEST_F(ScreenTest, TheGridShowsWholeCaptionsAndOneLineRows)
+{
+    Fechas("01/01/2024", "31/03/2024");
+    Frm().ZSDBQbe1->click();
+    ASSERT_GT(Frm().DBGrdNmIcEnt->model()->rowCount(), 0);
+    Frm().show();
+    QCoreApplication::processEvents();
+    QTableView* grid = Frm().DBGrdNmIcEnt;
+    const QFontMetrics cabecera = grid->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        if (grid->isColumnHidden(c))
+            continue;
+        const QString titulo = grid->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GT(grid->columnWidth(c), cabecera.horizontalAdvance(titulo)) << titulo.toStdString();
+    }
+    const int linea = grid->fontMetrics().height();
+    for (int r : {0, 1, grid->model()->rowCount() - 1})
+        EXPECT_LT(grid->rowHeight(r), 2 * linea) << "row " << r;
+    EXPECT_FALSE(grid->wordWrap());
 }
 
 TEST_F(ScreenTest, ThePickersTradeDatesWithTheirBoxes)

@@ -23,3 +23,28 @@ QString GrpcText(const std::string& message)
 {
     return QString::fromUtf8(message.data(), qsizetype(message.size()));
 }
+
+QString TransportFailureText(const QString& raw)
+{
+    struct TLead {
+        const char* Names;
+        const char* Lead;
+    };
+    // The first that the raw text names, most specific first.
+    static const TLead leads[] = {
+        {"certificate verify failed",
+         "conexión TLS rechazada: el certificado del servidor no es de confianza (ZENTAR_TLS_CA debe nombrar "
+         "la autoridad que lo firmó)"},
+        {"not in peer certificate",
+         "conexión TLS rechazada: el certificado del servidor no corresponde a su dirección"},
+        {"certificate required",
+         "conexión TLS rechazada: el servidor pide un certificado de cliente "
+         "(ZENTAR_TLS_CERT y ZENTAR_TLS_KEY)"},
+        {"andshake", "falló el saludo TLS con el servidor"},
+        {"SSL_ERROR", "falló la conexión TLS con el servidor"},
+    };
+    for (const TLead& l : leads)
+        if (raw.contains(QLatin1String(l.Names)))
+            return QString::fromUtf8(l.Lead) + QStringLiteral(": ") + raw;
+    return raw;
+}

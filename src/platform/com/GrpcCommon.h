@@ -13,3 +13,6 @@ std::string ReadPemFile(const QString& path, const QString& what);
 void ApplyMessageLimits(grpc::ChannelArguments& args);
 // A gRPC error text as our text.
 QString GrpcText(const std::string& message);
+// A transport failure's raw text (gRPC's, OpenSSL's) with a Spanish lead
+// saying what it means when it is a TLS failure; other texts as they are.
+QString TransportFailureText(const QString& raw);

@@ -142,7 +142,7 @@ void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString
                             .arg(what, Target));
     default:
         throw Exception(QStringLiteral("Error de comunicación con el servidor de aplicaciones %1 (%2): %3")
-                            .arg(Target, what, text));
+                            .arg(Target, what, TransportFailureText(text)));
     }
 }
 
