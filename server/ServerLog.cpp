@@ -1,5 +1,7 @@
 #include "ServerLog.h"
 
+#include "JournalStream.h"
+
 #include <QDateTime>
 
 #include <atomic>
@@ -20,13 +22,14 @@ void SetServerLogSink(TLogSink sink)
 
 void ServerLog(const QString& line)
 {
-    const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "))
-        + QStringLiteral("zentar-appserver: ") + line;
+    const QString named = QStringLiteral("zentar-appserver: ") + line;
+    const QString stamped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + named;
     if (const TLogSink sink = gSink.load()) {
         sink(stamped);
         return;
     }
-    const QByteArray bytes = stamped.toUtf8() + '\n';
+    // The journal stamps each line itself.
+    const QByteArray bytes = (StandardErrorIsJournal() ? named : stamped).toUtf8() + '\n';
     std::lock_guard lock(gLogMutex);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include "PingClient.h"
 #include "ProgramVersion.h"
 #include "ServerLog.h"
+#include "ServiceNotify.h"
 #include "Settings.h"
 #include "framework/SDCOMConnection.h"
 #include "platform/SysUtils.h"
@@ -153,9 +154,11 @@ int Serve(const TArgs& args)
                   .arg(settings.Listen.left(colon))
                   .arg(port)
                   .arg(settings.TlsCert.isEmpty() ? QString() : QStringLiteral(" (TLS)")));
+    NotifyReady();
 
     const int signal = stopSignals.WaitAfterStart();
     ServerLog(QStringLiteral("deteniendo (señal %1)").arg(signal));
+    NotifyStopping();
     server.Stop();
     return ExitOk;
 }

@@ -169,7 +169,7 @@ QString HelpText()
         "                        (grpc://HOST:PUERTO, grpcs://HOST:PUERTO)\n"
         "  --alias ALIAS         alias de conexión\n"
         "  --params \"TEXTO\"      cadena de parámetros del anfitrión\n"
-        "  --module RUTA         el módulo (por omisión CNmIcCrv.odkl junto al programa)\n"
+        "  --module RUTA         el módulo (por omisión CNmIcCrv.odkl junto al programa, o el instalado)\n"
         "  --config ARCHIVO      archivo INI (por omisión $XDG_CONFIG_HOME/zentar/host.ini)\n"
         "  La contraseña se lee de ZENTAR_PASSWORD, de la entrada estándar si no es una terminal,\n"
         "  o se pregunta sin eco; nunca de la línea de órdenes (--password se rechaza).\n"

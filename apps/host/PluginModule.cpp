@@ -1,9 +1,12 @@
 #include "PluginModule.h"
 
+#include "platform/InstallLayout.h"
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dlfcn.h>
 
@@ -44,7 +47,16 @@ TPluginModule::~TPluginModule()
 
 QString TPluginModule::DefaultPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(CNmIcCrvModuleName);
+    return DefaultPath(QCoreApplication::applicationDirPath());
+}
+
+QString TPluginModule::DefaultPath(const QString& programFolder)
+{
+    const QString name = QLatin1String(CNmIcCrvModuleName);
+    const QString beside = programFolder + QLatin1Char('/') + name;
+    const QString installed =
+        QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(ModuleFolderFromPrograms) + QLatin1Char('/') + name);
+    return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
 QString TPluginModule::LastError() const

@@ -15,8 +15,10 @@ public:
     TPluginModule(const TPluginModule&) = delete;
     TPluginModule& operator=(const TPluginModule&) = delete;
 
-    // The module beside the running program.
+    // The module beside the running program (a build tree), else the one
+    // of the installed layout; the first when neither is there.
     static QString DefaultPath();
+    static QString DefaultPath(const QString& programFolder);
 
     decltype(&ZOpLoadDllW) LoadDllW = nullptr;
     decltype(&ZOpUnLoadDll) UnLoadDll = nullptr;

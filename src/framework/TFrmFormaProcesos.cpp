@@ -4,6 +4,7 @@
 #include "framework/Ugnproce.h"
 #include "platform/Dialogs.h"
 #include "platform/IniFiles.h"
+#include "platform/InstallLayout.h"
 #include "platform/QtSpanish.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
@@ -288,17 +289,21 @@ QString TFrmFormaProcesos::ArchivoAyuda() const
     programa.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")));
     if (programa.isEmpty())
         programa = QStringLiteral("Zentar");
-    const QString archivo = QStringLiteral("/Ayuda/") + programa + QStringLiteral(".html");
-    // Without ZENTAR_HOME the installation's own page (Ayuda/ beside the
-    // program's bin/) serves until the suite's folder holds one.
-    const QString suite = CarpetaZentar() + archivo;
-    if (qEnvironmentVariableIsEmpty("ZENTAR_HOME") && !QFileInfo::exists(suite)) {
-        const QString propia = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                                               + archivo);
-        if (QFileInfo::exists(propia))
-            return propia;
-    }
-    return suite;
+    return BuscarAyuda(programa, QString::fromLocal8Bit(qgetenv("ZENTAR_HOME")), QCoreApplication::applicationDirPath());
+}
+
+QString TFrmFormaProcesos::BuscarAyuda(const QString& pPrograma, const QString& pZentarHome,
+                                       const QString& pCarpetaProgramas)
+{
+    const QString nombre = QStringLiteral("/Ayuda/") + pPrograma + QStringLiteral(".html");
+    if (!pZentarHome.isEmpty())
+        return pZentarHome + nombre;
+    const QString suite = QStringLiteral("/opt/Zentar") + nombre;
+    if (QFileInfo::exists(suite))
+        return suite;
+    const QString instalada =
+        QDir::cleanPath(pCarpetaProgramas + QLatin1Char('/') + QLatin1String(DataFolderFromPrograms) + nombre);
+    return QFileInfo::exists(instalada) ? instalada : suite;
 }
 
 void TFrmFormaProcesos::MostrarAyuda()

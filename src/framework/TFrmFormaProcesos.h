@@ -65,10 +65,12 @@ public:
     // pError the reason otherwise. Never raises.
     int32_t ExecRemoteFunction(const QString& pNombre, const Variant& pParams, Variant& pData, QString& pError);
 
-    // The help document opened by BitBtnAyuda:
-    // $ZENTAR_HOME/Ayuda/<program code>.html unless set; without ZENTAR_HOME
-    // and without that file, the installation's Ayuda/ beside its bin/.
+    // The help document opened by BitBtnAyuda, unless set: see BuscarAyuda.
     QString ArchivoAyuda() const;
+    // Ayuda/<pPrograma>.html under pZentarHome when given; else under
+    // /opt/Zentar when it is there, else the one installed with the
+    // programs (relative to pCarpetaProgramas), else the /opt/Zentar path.
+    static QString BuscarAyuda(const QString& pPrograma, const QString& pZentarHome, const QString& pCarpetaProgramas);
     void SetArchivoAyuda(const QString& v) { FArchivoAyuda = v; }
     // What BitBtnAyuda does.
     void MostrarAyuda();
