@@ -48,7 +48,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # Depends from the shared libraries; the private ones are in zentar-common.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-set(_zentar_common "zentar-common (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(ZENTAR_DEB_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+set(_zentar_common "zentar-common (= ${ZENTAR_DEB_VERSION})")
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME zentar-common)
 set(CPACK_DEBIAN_COMMON_DESCRIPTION "Zentar accounting interface - shared libraries

@@ -15,9 +15,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -261,6 +263,38 @@ TEST_F(FormaTest, NotesAreKeptPerUserAndFormInsideTheNotesFolder)
     EXPECT_TRUE(b.ArchivoNotas().startsWith(SuiteLocal() + QStringLiteral("Notas/")));
     EXPECT_FALSE(b.ArchivoNotas().contains(QStringLiteral(".."))) << b.ArchivoNotas().toStdString();
     EXPECT_FALSE(carpeta.isEmpty());
+}
+
+TEST(AyudaDeLaForma, UnderZentarHomeElseTheSuitesElseTheOneInstalledWithThePrograms)
+{
+    const QString suite = QStringLiteral("/opt/Zentar/Ayuda/");
+    if (QFileInfo::exists(suite + QStringLiteral("ZNmIccrv.html")))
+        GTEST_SKIP() << "this machine has the suite's own help";
+    // An installed tree: the programs in usr/bin, their data in usr/share/zentar.
+    QTemporaryDir dir;
+    const QString programas = dir.filePath(QStringLiteral("usr/bin"));
+    const QString instalada = dir.filePath(QStringLiteral("usr/share/zentar/Ayuda/ZNmIccrv.html"));
+    ASSERT_TRUE(QDir().mkpath(programas));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(instalada).path()));
+    QFile pagina(instalada);
+    ASSERT_TRUE(pagina.open(QIODevice::WriteOnly));
+    pagina.close();
+    const QString home = dir.filePath(QStringLiteral("zentar"));
+    const QString otrosProgramas = dir.filePath(QStringLiteral("opt/bin"));
+
+    const struct {
+        QString Programa, ZentarHome, CarpetaProgramas, Esperada;
+    } casos[] = {
+        {QStringLiteral("ZNmIccrv"), QString(), programas, instalada},
+        // Given, the suite's folder is the place, with or without the page.
+        {QStringLiteral("ZNmIccrv"), home, programas, home + QStringLiteral("/Ayuda/ZNmIccrv.html")},
+        {QStringLiteral("ZNmIccrv"), QString(), otrosProgramas, suite + QStringLiteral("ZNmIccrv.html")},
+        {QStringLiteral("ZNmOtro"), QString(), programas, suite + QStringLiteral("ZNmOtro.html")},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(TFrmFormaProcesos::BuscarAyuda(c.Programa, c.ZentarHome, c.CarpetaProgramas), c.Esperada)
+            << c.Programa.toStdString() << " " << c.ZentarHome.toStdString() << " " << c.CarpetaProgramas.toStdString();
+    }
 }
 
 TEST(Gauge, PercentAndLimits)
