@@ -49,18 +49,21 @@ public:
 
     // The next message; empty when the program ended without sending one or
     // a bound only a fault reaches has passed.
-    QByteArray Next(const QProcess& program)
+    QByteArray Next(QProcess& program)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool ended = false;
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{FFd, POLLIN, 0};
-            if (::poll(&p, 1, 50) == 1) {
+            if (::poll(&p, 1, 0) == 1) {
                 char buffer[4096];
                 const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
                 return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
             }
-            if (program.state() == QProcess::NotRunning)
+            // Once it has ended, what it sent before is already queued.
+            if (ended)
                 return {};
+            ended = program.state() == QProcess::NotRunning || program.waitForFinished(20);
         }
         return {};
     }
@@ -127,7 +130,8 @@ TEST_P(ServiceNotify, ReadyOnceItAnswersStoppingWhenItStops)
     server.terminate();
     const QByteArray stopping = socket.Next(server);
     EXPECT_TRUE(stopping.split('\n').contains("STOPPING=1")) << stopping.toStdString();
-    ASSERT_TRUE(server.waitForFinished(60000));
+    server.waitForFinished(60000);
+    ASSERT_EQ(server.state(), QProcess::NotRunning);
     EXPECT_EQ(server.exitCode(), 0);
 
     logFile.seek(0);
@@ -140,6 +144,27 @@ TEST_P(ServiceNotify, ReadyOnceItAnswersStoppingWhenItStops)
         else
             EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
     }
+}
+
+TEST(ServiceNotifyRefused, AServerThatCannotStartNeverSaysReady)
+{
+    QTemporaryDir dir;
+    TNotifySocket socket(dir.filePath("notify"));
+    ASSERT_TRUE(socket.Bound());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    // The documented demo password on a network address: refused at start.
+    env.insert("ZENTAR_APPSERVER_LISTEN", "0.0.0.0:0");
+    env.remove("ZENTAR_DEMO_PASSWORD");
+    env.insert("NOTIFY_SOCKET", socket.Name());
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.start(QCoreApplication::applicationDirPath() + "/zentar-appserver", {});
+    EXPECT_EQ(socket.Next(server), QByteArray());
+    server.waitForFinished(60000);
+    ASSERT_EQ(server.state(), QProcess::NotRunning);
+    EXPECT_EQ(server.exitCode(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, ServiceNotify,
