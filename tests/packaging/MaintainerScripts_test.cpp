@@ -26,6 +26,7 @@ protected:
             "echo \"${0##*/} $*\" >>\"$RECORDED\"\n"
             "case \"${0##*/} $1\" in\n"
             "  'getent passwd') [ -n \"$USER_EXISTS\" ] ;;\n"
+            "  'getent group') [ -n \"$GROUP_EXISTS\" ] ;;\n"
             "  'dpkg-statoverride --list') [ -n \"$OVERRIDE_EXISTS\" ] ;;\n"
             "  *) exit 0 ;;\n"
             "esac\n";
@@ -45,7 +46,7 @@ protected:
 
     // The script's calls, one a line; the status in status.
     QStringList Calls(const char* script, const QStringList& args, bool userExists, bool overrideExists,
-                      int& status)
+                      int& status, bool groupExists = false)
     {
         QProcessEnvironment env;
         env.insert("PATH", Bin());
@@ -54,6 +55,8 @@ protected:
             env.insert("USER_EXISTS", "1");
         if (overrideExists)
             env.insert("OVERRIDE_EXISTS", "1");
+        if (groupExists)
+            env.insert("GROUP_EXISTS", "1");
         QFile::remove(Dir.filePath("calls.log"));
         const TRun r = RunProgram("/bin/sh", QStringList{SourceFile(QStringLiteral("packaging/zentar-appserver/") + script)} + args, env);
         status = r.Status;
@@ -68,6 +71,8 @@ TEST_F(MaintainerScripts, InstallationMakesTheUserTheStateFolderAndTheSettingsRi
 {
     const QString user = "adduser --quiet --system --group --home /var/lib/zentar --no-create-home "
                          "--gecos Zentar application server zentar";
+    const QString userInGroup = "adduser --quiet --system --ingroup zentar --home /var/lib/zentar --no-create-home "
+                                "--gecos Zentar application server zentar";
     const QString state = "install -d -o zentar -g zentar -m 0750 /var/lib/zentar";
     const QString rights = "dpkg-statoverride --update --add root zentar 0640 /etc/zentar/appserver.ini";
     const QString reload = "systemctl --system daemon-reload";
@@ -75,24 +80,29 @@ TEST_F(MaintainerScripts, InstallationMakesTheUserTheStateFolderAndTheSettingsRi
     const struct {
         const char* Name;
         QStringList Args;
-        bool UserExists, OverrideExists;
+        bool UserExists, OverrideExists, GroupExists;
         QStringList Expected;
         QStringList UnderSystemd; // then, with systemd running: never a start
     } cases[] = {
-        {"first installation", {"configure", ""}, false, false,
-         {"getent passwd zentar", user, state, "dpkg-statoverride --list /etc/zentar/appserver.ini", rights},
+        {"first installation", {"configure", ""}, false, false, false,
+         {"getent passwd zentar", "getent group zentar", user, state,
+          "dpkg-statoverride --list /etc/zentar/appserver.ini", rights},
          {reload}},
-        {"upgrade", {"configure", "1.0.0-1"}, true, true,
+        {"first installation, the group made by hand", {"configure", ""}, false, false, true,
+         {"getent passwd zentar", "getent group zentar", userInGroup, state,
+          "dpkg-statoverride --list /etc/zentar/appserver.ini", rights},
+         {reload}},
+        {"upgrade", {"configure", "1.0.0-1"}, true, true, true,
          {"getent passwd zentar", state, "dpkg-statoverride --list /etc/zentar/appserver.ini"},
          {reload, restart}},
-        {"user made by hand, rights by dpkg-statoverride", {"configure", ""}, true, true,
+        {"user made by hand, rights by dpkg-statoverride", {"configure", ""}, true, true, true,
          {"getent passwd zentar", state, "dpkg-statoverride --list /etc/zentar/appserver.ini"}, {reload}},
-        {"an aborted upgrade", {"abort-upgrade", "1.0.0-1"}, true, true, {}, {reload, restart}},
+        {"an aborted upgrade", {"abort-upgrade", "1.0.0-1"}, true, true, true, {}, {reload, restart}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         int status = -1;
-        EXPECT_EQ(Calls("postinst", c.Args, c.UserExists, c.OverrideExists, status),
+        EXPECT_EQ(Calls("postinst", c.Args, c.UserExists, c.OverrideExists, status, c.GroupExists),
                   c.Expected + (SystemdRuns() ? c.UnderSystemd : QStringList()));
         EXPECT_EQ(status, 0);
     }
