@@ -20,7 +20,7 @@ install(FILES server/README.md packaging/README.Debian DESTINATION ${CMAKE_INSTA
 
 install(TARGETS zentar-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS CNmIcCrv LIBRARY DESTINATION ${ZENTAR_INSTALL_PKGLIBDIR} COMPONENT host)
-install(DIRECTORY doc/Ayuda DESTINATION ${ZENTAR_INSTALL_PKGDATADIR} COMPONENT host)
+install(DIRECTORY src/screen/Ayuda DESTINATION ${ZENTAR_INSTALL_PKGDATADIR} COMPONENT host)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentar-host COMPONENT host)
 
 # Packaging installs what is built and never builds (scripts/package builds
