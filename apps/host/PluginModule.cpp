@@ -54,8 +54,8 @@ QString TPluginModule::DefaultPath(const QString& programFolder)
 {
     const QString name = QLatin1String(CNmIcCrvModuleName);
     const QString beside = programFolder + QLatin1Char('/') + name;
-    const QString installed =
-        QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(ModuleFolderFromPrograms) + QLatin1Char('/') + name);
+    const QString installed = QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(ModuleFolderFromPrograms)
+                                              + QLatin1Char('/') + name);
     return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 

@@ -289,7 +289,8 @@ QString TFrmFormaProcesos::ArchivoAyuda() const
     programa.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]")));
     if (programa.isEmpty())
         programa = QStringLiteral("Zentar");
-    return BuscarAyuda(programa, QString::fromLocal8Bit(qgetenv("ZENTAR_HOME")), QCoreApplication::applicationDirPath());
+    return BuscarAyuda(programa, QString::fromLocal8Bit(qgetenv("ZENTAR_HOME")),
+                       QCoreApplication::applicationDirPath());
 }
 
 QString TFrmFormaProcesos::BuscarAyuda(const QString& pPrograma, const QString& pZentarHome,
@@ -301,8 +302,8 @@ QString TFrmFormaProcesos::BuscarAyuda(const QString& pPrograma, const QString& 
     const QString suite = QStringLiteral("/opt/Zentar") + nombre;
     if (QFileInfo::exists(suite))
         return suite;
-    const QString instalada =
-        QDir::cleanPath(pCarpetaProgramas + QLatin1Char('/') + QLatin1String(DataFolderFromPrograms) + nombre);
+    const QString instalada = QDir::cleanPath(pCarpetaProgramas + QLatin1Char('/')
+                                              + QLatin1String(DataFolderFromPrograms) + nombre);
     return QFileInfo::exists(instalada) ? instalada : suite;
 }
 

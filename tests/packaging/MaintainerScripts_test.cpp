@@ -21,18 +21,17 @@ protected:
     {
         // Each recorder appends its name and arguments to calls.log. getent
         // and dpkg-statoverride --list answer "present" when told to.
-        const QByteArray recorder =
-            "#!/bin/sh\n"
-            "echo \"${0##*/} $*\" >>\"$RECORDED\"\n"
-            "case \"${0##*/} $1\" in\n"
-            "  'getent passwd') [ -n \"$USER_EXISTS\" ] ;;\n"
-            "  'getent group') [ -n \"$GROUP_EXISTS\" ] ;;\n"
-            "  'dpkg-statoverride --list') [ -n \"$OVERRIDE_EXISTS\" ] ;;\n"
-            "  *) exit 0 ;;\n"
-            "esac\n";
+        const QByteArray recorder = "#!/bin/sh\n"
+                                    "echo \"${0##*/} $*\" >>\"$RECORDED\"\n"
+                                    "case \"${0##*/} $1\" in\n"
+                                    "  'getent passwd') [ -n \"$USER_EXISTS\" ] ;;\n"
+                                    "  'getent group') [ -n \"$GROUP_EXISTS\" ] ;;\n"
+                                    "  'dpkg-statoverride --list') [ -n \"$OVERRIDE_EXISTS\" ] ;;\n"
+                                    "  *) exit 0 ;;\n"
+                                    "esac\n";
         QDir().mkpath(Bin());
-        for (const char* command : {"getent", "adduser", "install", "dpkg-statoverride", "systemctl",
-                                    "deb-systemd-invoke", "rm", "rmdir"}) {
+        for (const char* command :
+             {"getent", "adduser", "install", "dpkg-statoverride", "systemctl", "deb-systemd-invoke", "rm", "rmdir"}) {
             QFile f(Bin() + "/" + command);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(recorder);
@@ -45,8 +44,8 @@ protected:
     static bool SystemdRuns() { return QFileInfo::exists("/run/systemd/system"); }
 
     // The script's calls, one a line; the status in status.
-    QStringList Calls(const char* script, const QStringList& args, bool userExists, bool overrideExists,
-                      int& status, bool groupExists = false)
+    QStringList Calls(const char* script, const QStringList& args, bool userExists, bool overrideExists, int& status,
+                      bool groupExists = false)
     {
         QProcessEnvironment env;
         env.insert("PATH", Bin());
@@ -58,7 +57,8 @@ protected:
         if (groupExists)
             env.insert("GROUP_EXISTS", "1");
         QFile::remove(Dir.filePath("calls.log"));
-        const TRun r = RunProgram("/bin/sh", QStringList{SourceFile(QStringLiteral("packaging/zentar-appserver/") + script)} + args, env);
+        const TRun r = RunProgram(
+            "/bin/sh", QStringList{SourceFile(QStringLiteral("packaging/zentar-appserver/") + script)} + args, env);
         status = r.Status;
         EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
         return QString::fromUtf8(ReadAll(Dir.filePath("calls.log"))).split('\n', Qt::SkipEmptyParts);
@@ -84,19 +84,36 @@ TEST_F(MaintainerScripts, InstallationMakesTheUserTheStateFolderAndTheSettingsRi
         QStringList Expected;
         QStringList UnderSystemd; // then, with systemd running: never a start
     } cases[] = {
-        {"first installation", {"configure", ""}, false, false, false,
+        {"first installation",
+         {"configure", ""},
+         false,
+         false,
+         false,
          {"getent passwd zentar", "getent group zentar", user, state,
           "dpkg-statoverride --list /etc/zentar/appserver.ini", rights},
          {reload}},
-        {"first installation, the group made by hand", {"configure", ""}, false, false, true,
+        {"first installation, the group made by hand",
+         {"configure", ""},
+         false,
+         false,
+         true,
          {"getent passwd zentar", "getent group zentar", userInGroup, state,
           "dpkg-statoverride --list /etc/zentar/appserver.ini", rights},
          {reload}},
-        {"upgrade", {"configure", "1.0.0-1"}, true, true, true,
+        {"upgrade",
+         {"configure", "1.0.0-1"},
+         true,
+         true,
+         true,
          {"getent passwd zentar", state, "dpkg-statoverride --list /etc/zentar/appserver.ini"},
          {reload, restart}},
-        {"user made by hand, rights by dpkg-statoverride", {"configure", ""}, true, true, true,
-         {"getent passwd zentar", state, "dpkg-statoverride --list /etc/zentar/appserver.ini"}, {reload}},
+        {"user made by hand, rights by dpkg-statoverride",
+         {"configure", ""},
+         true,
+         true,
+         true,
+         {"getent passwd zentar", state, "dpkg-statoverride --list /etc/zentar/appserver.ini"},
+         {reload}},
         {"an aborted upgrade", {"abort-upgrade", "1.0.0-1"}, true, true, true, {}, {reload, restart}},
     };
     for (const auto& c : cases) {
@@ -114,10 +131,11 @@ TEST_F(MaintainerScripts, PurgeTakesTheRightsAndTheEnabledLinkAndKeepsTheState)
     const QStringList purge = Calls("postrm", {"purge"}, true, true, status);
     EXPECT_EQ(status, 0);
     const QStringList reload = SystemdRuns() ? QStringList{"systemctl --system daemon-reload"} : QStringList();
-    EXPECT_EQ(purge, QStringList({"dpkg-statoverride --list /etc/zentar/appserver.ini",
-                                  "dpkg-statoverride --remove /etc/zentar/appserver.ini", "rmdir /etc/zentar",
-                                  "rm -f /etc/systemd/system/multi-user.target.wants/zentar-appserver.service"})
-                         + reload);
+    EXPECT_EQ(purge,
+              QStringList({"dpkg-statoverride --list /etc/zentar/appserver.ini",
+                           "dpkg-statoverride --remove /etc/zentar/appserver.ini", "rmdir /etc/zentar",
+                           "rm -f /etc/systemd/system/multi-user.target.wants/zentar-appserver.service"})
+                  + reload);
     for (const QString& call : purge)
         EXPECT_FALSE(call.contains("/var/lib/zentar")) << call.toStdString();
     // Removal keeps the settings; prerm stops a running systemd's service.

@@ -45,7 +45,7 @@ QString PackageFile(const QString& name)
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("ZENTAR_BUILD_DIR"), QStringLiteral(ZENTAR_BINARY_DIR));
             RunProgram(SourceFile(QStringLiteral("scripts/package")),
-                {QStringLiteral("--no-build"), QStringLiteral("--output"), folder.path()}, env);
+                       {QStringLiteral("--no-build"), QStringLiteral("--output"), folder.path()}, env);
         }
     });
     const QStringList found = folder.entryList({name + QStringLiteral("_*.deb")}, QDir::Files);
@@ -55,7 +55,8 @@ QString PackageFile(const QString& name)
 QList<TEntry> Contents(const QString& deb)
 {
     QList<TEntry> entries;
-    for (const QString& line : RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb}).Out.split('\n')) {
+    for (const QString& line :
+         RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb}).Out.split('\n')) {
         const QStringList f = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (f.size() < 6)
             continue;
@@ -74,7 +75,8 @@ QHash<QString, QString> ControlFields(const QString& deb)
 {
     QHash<QString, QString> fields;
     QString current;
-    for (const QString& line : RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb}).Out.split('\n')) {
+    for (const QString& line :
+         RunProgram(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb}).Out.split('\n')) {
         if (line.startsWith(' ') && !current.isEmpty()) {
             fields[current] += '\n' + line.mid(1);
             continue;
@@ -102,7 +104,8 @@ QByteArray ReadAll(const QString& file)
 QString RunPath(const QString& elf)
 {
     const QString dynamic = RunProgram(QStringLiteral("readelf"), {QStringLiteral("-d"), elf}).Out;
-    const auto m = QRegularExpression(QStringLiteral("\\((?:RUNPATH|RPATH)\\)\\s+Library r(?:un)?path: \\[([^\\]]*)\\]"))
+    const auto m = QRegularExpression(
+                       QStringLiteral("\\((?:RUNPATH|RPATH)\\)\\s+Library r(?:un)?path: \\[([^\\]]*)\\]"))
                        .match(dynamic);
     return m.hasMatch() ? m.captured(1) : QString();
 }

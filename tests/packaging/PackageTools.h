@@ -17,7 +17,7 @@ struct TRun {
 };
 // Runs a program to its end (bounded by a time only a fault reaches).
 TRun RunProgram(const QString& program, const QStringList& args,
-         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 QStringList PackageNames();
 // The .deb of a package in the test packages folder, made first when the

@@ -86,12 +86,13 @@ TEST_F(Packages, ControlFieldsCarryTheProjectVersionAndTheLibrariesDependencies)
     // Package names (without versions) each Depends must list: from the
     // shared libraries, and what Qt or the scripts load at run time.
     const std::map<QString, QStringList> depends = {
-        {"zentar-common", {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6printsupport6",
-                           "libprotobuf32", "librnp0", "libpugixml1v5", "libsqlite3-0"}},
-        {"zentar-appserver", {"zentar-common", "libc6", "libqt6core6", "libqt6network6", "libqt6sql6", "libssl3",
-                              "libsystemd0", "libqt6sql6-sqlite", "libqt6sql6-psql", "adduser"}},
-        {"zentar-host", {"zentar-common", "libc6", "libqt6core6", "libqt6widgets6", "libqt6sql6",
-                         "libqt6sql6-sqlite"}},
+        {"zentar-common",
+         {"libc6", "libstdc++6", "libqt6core6", "libqt6widgets6", "libqt6printsupport6", "libprotobuf32", "librnp0",
+          "libpugixml1v5", "libsqlite3-0"}},
+        {"zentar-appserver",
+         {"zentar-common", "libc6", "libqt6core6", "libqt6network6", "libqt6sql6", "libssl3", "libsystemd0",
+          "libqt6sql6-sqlite", "libqt6sql6-psql", "adduser"}},
+        {"zentar-host", {"zentar-common", "libc6", "libqt6core6", "libqt6widgets6", "libqt6sql6", "libqt6sql6-sqlite"}},
     };
     for (const auto& [name, needed] : depends) {
         SCOPED_TRACE(name.toStdString());
@@ -224,12 +225,13 @@ TEST_F(Packages, TheUnpackedHostRunsHeadlessAgainstTheUnpackedServer)
     QProcessEnvironment hostEnv = env;
     hostEnv.insert("ZENTAR_PASSWORD", password);
     const TRun host = RunProgram(Root() + "/usr/bin/zentar-host",
-                          {"--server", QStringLiteral("127.0.0.1:%1").arg(port), "--headless", "--no-encrypt",
-                           "--from", first.toString(Qt::ISODate), "--to",
-                           first.addMonths(1).addDays(-1).toString(Qt::ISODate), "--folder", folder},
-                          hostEnv);
+                                 {"--server", QStringLiteral("127.0.0.1:%1").arg(port), "--headless", "--no-encrypt",
+                                  "--from", first.toString(Qt::ISODate), "--to",
+                                  first.addMonths(1).addDays(-1).toString(Qt::ISODate), "--folder", folder},
+                                 hostEnv);
     // The demo data holds movements the run reports as errors.
-    EXPECT_TRUE(host.Status == 0 || host.Status == 1) << host.Status << host.Err.toStdString() << host.Out.toStdString();
+    EXPECT_TRUE(host.Status == 0 || host.Status == 1)
+        << host.Status << host.Err.toStdString() << host.Out.toStdString();
     EXPECT_TRUE(host.Out.contains("Nro. Registros: ")) << host.Out.toStdString();
     const QString stamp = first.toString("yyyyMMdd") + "_" + first.addMonths(1).addDays(-1).toString("yyyyMMdd");
     for (const char* kind : {"NOMINA", "PROVISIONES", "PARAFISCALES"}) {

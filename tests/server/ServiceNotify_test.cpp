@@ -41,7 +41,8 @@ public:
         if (name.startsWith('@'))
             addr.sun_path[0] = '\0';
         FBound = ::bind(FFd, reinterpret_cast<sockaddr*>(&addr),
-                        socklen_t(offsetof(sockaddr_un, sun_path) + bytes.size())) == 0;
+                        socklen_t(offsetof(sockaddr_un, sun_path) + bytes.size()))
+            == 0;
     }
     ~TNotifySocket() { ::close(FFd); }
     bool Bound() const { return FBound; }
