@@ -140,8 +140,11 @@ TEST_F(Packages, TheServerPackageCarriesItsScriptsAndItsSettingsAsAConfiguration
     }
 }
 
-TEST_F(Packages, NothingOfTheBuildTreeIsLeftAndTheRunPathsStayInTheInstallation)
+TEST_F(Packages, NoFileNamesTheSourceOrTheBuildTree)
 {
+#ifdef ZENTAR_SANITIZED
+    GTEST_SKIP() << "a sanitizer build keeps its source files' names for its reports; packages ship a plain build";
+#endif
     const QByteArray source = ZENTAR_SOURCE_DIR;
     const QByteArray build = ZENTAR_BINARY_DIR;
     QDirIterator it(Root(), QDir::Files, QDirIterator::Subdirectories);
@@ -154,7 +157,10 @@ TEST_F(Packages, NothingOfTheBuildTreeIsLeftAndTheRunPathsStayInTheInstallation)
         ++files;
     }
     EXPECT_EQ(files, 13);
+}
 
+TEST_F(Packages, TheRunPathsStayInTheInstallation)
+{
     const std::map<QString, QString> runPaths = {
         {"usr/bin/zentar-appserver", "$ORIGIN/../lib/" ZENTAR_MULTIARCH "/zentar"},
         {"usr/bin/zentar-host", "$ORIGIN/../lib/" ZENTAR_MULTIARCH "/zentar"},
