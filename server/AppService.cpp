@@ -1,5 +1,6 @@
 #include "AppService.h"
 
+#include "PasswordHash.h"
 #include "Schema.h"
 #include "ServerLog.h"
 #include "ServerObject.h"
@@ -12,6 +13,31 @@
 #include <mutex>
 
 namespace zentar::appserver {
+
+namespace {
+
+Exception DemoPasswordRefused(const QString& listen)
+{
+    return Exception(QStringLiteral("La dirección %1 no es local: defina ZENTAR_DEMO_PASSWORD con una contraseña "
+                                    "distinta de la documentada antes de ofrecer el usuario de demostración en la red")
+                         .arg(listen));
+}
+
+// With demo data turned off, the demo user of earlier starts is still in the
+// database: it takes the password the settings give, and with the
+// documented one it is offered on loopback only, as with demo data.
+void SecureLeftoverDemoUser(TDatabase& db, const TSettings& s)
+{
+    const auto found = db.FirstRow(QStringLiteral("SELECT CLA_HASH FROM GN_USUAR WHERE COD_USUA = ?"), {DemoUser});
+    if (!found)
+        return;
+    if (!s.DemoPasswordIsDefault)
+        EnsureDemoUser(db, s.DemoPassword);
+    else if (!IsLoopbackListen(s.Listen) && VerifyPassword(QLatin1String(DefaultDemoPassword), (*found)[0].toString()))
+        throw DemoPasswordRefused(s.Listen);
+}
+
+} // namespace
 
 TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
     : FCtx(std::make_shared<TServiceContext>(std::move(settings)))
@@ -32,6 +58,8 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
             ServerLog(QStringLiteral("aviso: el usuario %1 tiene la contraseña de demostración documentada; "
                                      "defina ZENTAR_DEMO_PASSWORD para cambiarla")
                           .arg(DemoUser));
+    } else {
+        SecureLeftoverDemoUser(FCtx->Db, FCtx->Settings);
     }
     if (!QDir().mkpath(FCtx->Settings.SpoolDir))
         throw Exception(QStringLiteral("No se pudo crear la carpeta de archivos %1").arg(FCtx->Settings.SpoolDir));
@@ -96,10 +124,7 @@ void ShutdownEmbeddedAppServer()
 void CheckDemoPasswordAllowed(const TSettings& s)
 {
     if (s.DemoData && s.DemoPasswordIsDefault && !IsLoopbackListen(s.Listen))
-        throw Exception(QStringLiteral("La dirección %1 no es local: defina ZENTAR_DEMO_PASSWORD con una contraseña "
-                                       "distinta de la documentada antes de ofrecer el usuario de demostración en la "
-                                       "red")
-                            .arg(s.Listen));
+        throw DemoPasswordRefused(s.Listen);
 }
 
 } // namespace zentar::appserver
