@@ -1,10 +1,11 @@
 #include "PackageTools.h"
 
+#include "support/ListeningPort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <chrono>
 #include <mutex>
 
 namespace zentar::packaging::test {
@@ -134,18 +135,7 @@ TProgram::~TProgram()
 
 int TProgram::WaitForPort()
 {
-    static const QRegularExpression listening(QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
-    while (std::chrono::steady_clock::now() < until) {
-        FLog += QString::fromUtf8(FProcess.readAll());
-        const auto m = listening.match(FLog);
-        if (m.hasMatch())
-            return m.captured(1).toInt();
-        if (FProcess.state() == QProcess::NotRunning)
-            return 0;
-        FProcess.waitForReadyRead(1000);
-    }
-    return 0;
+    return WaitForListeningPort(FProcess, FLog);
 }
 
 void TProgram::Stop()

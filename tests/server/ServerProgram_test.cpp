@@ -7,12 +7,12 @@
 #include "RemoteFunctions.h"
 #include "SpoolFiles.h"
 #include "support/Eventually.h"
+#include "support/ListeningPort.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace zentar::appserver;
@@ -44,19 +44,7 @@ protected:
     }
 
     // The port the program logs once it listens; 0 when it ended first.
-    static int WaitForPort(QProcess& p, QString& log)
-    {
-        static const QRegularExpression listening("escuchando en 127\\.0\\.0\\.1:(\\d+)");
-        for (;;) {
-            const auto m = listening.match(log);
-            if (m.hasMatch())
-                return m.captured(1).toInt();
-            if (p.state() == QProcess::NotRunning)
-                return 0;
-            p.waitForReadyRead(1000);
-            log += QString::fromUtf8(p.readAllStandardError());
-        }
-    }
+    static int WaitForPort(QProcess& p, QString& log) { return WaitForListeningPort(p, log); }
 };
 ZENTAR_BACKEND_SUITE(ServerProgram);
 

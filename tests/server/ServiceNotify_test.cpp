@@ -4,6 +4,7 @@
 #include "PingClient.h"
 #include "RemoteFunctions.h"
 #include "ServerHarness.h"
+#include "support/ListeningPort.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -122,9 +123,9 @@ TEST_P(ServiceNotify, ReadyOnceItAnswersStoppingWhenItStops)
     QFile logFile(log);
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(logFile.readAll());
-    const auto m = QRegularExpression("escuchando en 127\\.0\\.0\\.1:(\\d+)").match(text);
-    ASSERT_TRUE(m.hasMatch()) << text.toStdString();
-    const TPingResult ping = PingServer("127.0.0.1:" + m.captured(1), "DEMO", TestPassword, 1);
+    const int port = ListeningPort(text);
+    ASSERT_GT(port, 0) << text.toStdString();
+    const TPingResult ping = PingServer(QStringLiteral("127.0.0.1:%1").arg(port), "DEMO", TestPassword, 1);
     EXPECT_EQ(ping.Result, 0) << ping.Text.toStdString();
     EXPECT_EQ(ping.Text, PingText);
 
