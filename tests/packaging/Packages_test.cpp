@@ -4,7 +4,8 @@
 // as installed, finding their libraries and the module there.
 #include "PackageTools.h"
 
-#include "support/Eventually.h"
+#include "PluginModule.h"
+#include "framework/TFrmFormaProcesos.h"
 
 #include <QDate>
 #include <QDir>
@@ -190,6 +191,16 @@ TEST_F(Packages, TheRunPathsStayInTheInstallation)
         }
         EXPECT_GE(ours, 2) << program << r.Out.toStdString();
     }
+}
+
+TEST_F(Packages, TheHostsLookupsFindTheModuleAndTheHelpPageWhereThePackagePutsThem)
+{
+    const QString bin = Root() + "/usr/bin";
+    EXPECT_EQ(zentar::host::TPluginModule::DefaultPath(bin), Root() + "/" + LibDir + "/CNmIcCrv.odkl");
+    if (QFileInfo::exists("/opt/Zentar/Ayuda/ZNmIccrv.html"))
+        return; // the suite's own page comes first
+    EXPECT_EQ(TFrmFormaProcesos::BuscarAyuda("ZNmIccrv", QString(), bin),
+              Root() + "/usr/share/zentar/Ayuda/ZNmIccrv.html");
 }
 
 TEST_F(Packages, BothProgramsAnswerFromTheUnpackedRoot)
