@@ -80,7 +80,12 @@ TEST(AppServerIni, ItNamesEverySettingTheServerReadsAndNoOther)
         known.insert(QStringLiteral("[%1] %2").arg(m.captured(1), m.captured(2)));
     }
     EXPECT_GE(known.size(), 13);
-    EXPECT_EQ(inFile, known);
+    // Sorted lists, so that a failure names the keys.
+    QStringList fileKeys(inFile.begin(), inFile.end());
+    QStringList serverKeys(known.begin(), known.end());
+    fileKeys.sort();
+    serverKeys.sort();
+    EXPECT_EQ(fileKeys.join(", ").toStdString(), serverKeys.join(", ").toStdString());
 }
 
 TEST(AppServerIni, EachCommentedExampleTakesEffectOnceUncommented)
@@ -94,6 +99,12 @@ TEST(AppServerIni, EachCommentedExampleTakesEffectOnceUncommented)
     EXPECT_EQ(s.Database.Name, "zentar");
     EXPECT_EQ(s.Database.User, "zentar");
     EXPECT_EQ(s.Database.Password, "database-password");
+    EXPECT_EQ(s.Database.PoolSize, 16);
+    EXPECT_EQ(s.StatementTempBytes, int64_t(256) << 20);
+    EXPECT_EQ(s.StatementValueBytes, int64_t(16) << 20);
+    EXPECT_EQ(s.StatementResultBytes, int64_t(64) << 20);
+    EXPECT_EQ(s.StatementsAtOnce, 8);
+    EXPECT_EQ(s.StatementsPerSession, 1);
     EXPECT_FALSE(s.DemoData);
     EXPECT_EQ(s.DemoPassword, "a-password-only-you-know");
 }
