@@ -74,7 +74,8 @@ start it.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME zentar-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "${_zentar_common}, libqt6sql6-sqlite")
-set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "fonts-liberation2")
+# The reports' fonts and Qt's Spanish texts, both loaded at run time.
+set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "fonts-liberation2, qt6-translations-l10n")
 set(CPACK_DEBIAN_HOST_DESCRIPTION "Zentar accounting interface - host program and plug-in
 zentar-host logs in to an application server (or runs one in-process on an
 SQLite file), loads the plug-in module CNmIcCrv.odkl and shows the

@@ -221,14 +221,15 @@ TEST_F(FormaTest, TheCalendarAndTheFormAreSpanishWhateverTheProcessLocale)
     QLocale::setDefault(antes);
 }
 
-// The help page ships with the installation: Ayuda/ beside bin/, unless
+// The help page ships with the installation: share/zentar/Ayuda/ beside bin/, unless
 // ZENTAR_HOME names the suite's folder.
 TEST_F(FormaTest, TheHelpPageIsTheInstallationsOwnUnlessZentarHomeIsSet)
 {
     const QByteArray home = qgetenv("ZENTAR_HOME");
     qunsetenv("ZENTAR_HOME");
     TFrmFormaProcesos f;
-    const QString propia = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../Ayuda/ZNmIccrv.html");
+    const QString propia = QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                           + "/../share/zentar/Ayuda/ZNmIccrv.html");
     EXPECT_EQ(f.ArchivoAyuda(), propia);
     QFile pagina(propia);
     ASSERT_TRUE(pagina.open(QIODevice::ReadOnly));

@@ -103,6 +103,10 @@ TEST_F(Packages, ControlFieldsCarryTheProjectVersionAndTheLibrariesDependencies)
         EXPECT_EQ(fields.value("Architecture"), arch);
         EXPECT_FALSE(fields.value("Maintainer").isEmpty());
         EXPECT_FALSE(fields.value("Description").isEmpty());
+        if (name == "zentar-host") {
+            // Qt's Spanish texts and the reports' fonts: wanted, not needed to run.
+            EXPECT_EQ(fields.value("Recommends"), "fonts-liberation2, qt6-translations-l10n");
+        }
         QSet<QString> names;
         for (const QString& d : fields.value("Depends").split(',', Qt::SkipEmptyParts)) {
             const QString entry = d.trimmed();
@@ -203,19 +207,22 @@ TEST_F(Packages, TheHostsLookupsFindTheModuleAndTheHelpPageWhereThePackagePutsTh
               Root() + "/usr/share/zentar/Ayuda/ZNmIccrv.html");
 }
 
-TEST_F(Packages, BothProgramsAnswerFromTheUnpackedRoot)
+TEST_F(Packages, BothProgramsAnswerFromTheUnpackedRootWithThePackagesVersion)
 {
+    // The programs' version is the packages' without the Debian revision.
+    const QString version = Version.section('-', 0, 0);
     const struct {
-        const char* Program;
-        const char* Usage;
+        QString Program, Option, Start;
     } cases[] = {
-        {"usr/bin/zentar-appserver", "Uso: zentar-appserver"},
-        {"usr/bin/zentar-host", "Uso: zentar-host"},
+        {"zentar-appserver", "--help", "Uso: zentar-appserver"},
+        {"zentar-host", "--help", "Uso: zentar-host"},
+        {"zentar-appserver", "--version", "zentar-appserver " + version + " (commit "},
+        {"zentar-host", "--version", "zentar-host " + version + " (commit "},
     };
     for (const auto& c : cases) {
-        const TRun r = RunProgram(Root() + "/" + c.Program, {"--help"}, InstalledEnvironment());
-        EXPECT_EQ(r.Status, 0) << c.Program << r.Err.toStdString();
-        EXPECT_TRUE(r.Out.startsWith(c.Usage)) << r.Out.toStdString();
+        const TRun r = RunProgram(Root() + "/usr/bin/" + c.Program, {c.Option}, InstalledEnvironment());
+        EXPECT_EQ(r.Status, 0) << c.Program.toStdString() << " " << c.Option.toStdString() << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.startsWith(c.Start)) << r.Out.toStdString();
     }
 }
 
