@@ -9,6 +9,7 @@
 #include "ServiceNotify.h"
 #include "Settings.h"
 #include "framework/SDCOMConnection.h"
+#include "platform/ProcessSignals.h"
 #include "platform/SysUtils.h"
 #include "platform/com/GrpcAutomationServer.h"
 
@@ -167,9 +168,9 @@ int Serve(const TArgs& args)
 
 int main(int argc, char** argv)
 {
-    // A reader that went away (a closed pipe, `| head`) makes writes fail;
-    // it never ends the server or the ping half way.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that went away (a closed pipe, `| head`) or the file-size
+    // limit makes writes fail; it never ends the server or the ping half way.
+    IgnoreWriteFailureSignals();
     QCoreApplication app(argc, argv);
     TArgs args;
     try {

@@ -18,6 +18,7 @@
 #include "framework/Ugnproce.h"
 #include "platform/Dialogs.h"
 #include "platform/Folders.h"
+#include "platform/ProcessSignals.h"
 #include "platform/QtSpanish.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
@@ -209,8 +210,9 @@ int Ejecutar(QApplication& app, const THostOptions& o, bool sinVentana)
 int main(int argc, char** argv)
 {
     // A reader that went away (`| head`, a closed terminal) makes writes to
-    // standard output fail quietly; the run goes on to its end.
-    std::signal(SIGPIPE, SIG_IGN);
+    // standard output fail quietly, and the file-size limit a file's write
+    // with its reason; the run goes on to its end.
+    IgnoreWriteFailureSignals();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

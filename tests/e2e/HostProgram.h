@@ -40,6 +40,7 @@ public:
                             const QProcessEnvironment& extra = QProcessEnvironment());
     ~TServerProgram();
     QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
+    qint64 ProcessId() const { return FProcess.processId(); }
     void Stop();
 
 private:

@@ -1,4 +1,5 @@
 #include "WriterFixture.h"
+#include "platform/ProcessSignals.h"
 
 #include "support/RaisedText.h"
 
@@ -294,7 +295,7 @@ TEST_F(PGPWriterTest, FailureMidWriteLeavesNothingBehind)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        IgnoreWriteFailureSignals(); // as the programs start
         const rlimit limit{2 * 1024 * 1024, 2 * 1024 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
         const QString raised = RaisedText([&] { writer.EncryptFile(src, dst); });

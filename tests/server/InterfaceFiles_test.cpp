@@ -4,6 +4,7 @@
 #include "InterfaceFiles.h"
 
 #include "platform/CodePage.h"
+#include "platform/ProcessSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -169,7 +169,8 @@ TEST(InterfaceFilesOnDisk, CompleteFilesTakeTheirNamesAndReplaceEarlierOnes)
 
 // A child process whose files may not grow past a few kilobytes stands in
 // for a full disk: the share's error names the system's reason, and no
-// temporary file stays behind.
+// temporary file stays behind. The child sets up its signals as the
+// programs do, so a program that would die of the limit fails here too.
 TEST(InterfaceFilesOnDisk, ARefusedWriteNamesTheSystemsReason)
 {
     QTemporaryDir dir;
@@ -179,7 +180,7 @@ TEST(InterfaceFilesOnDisk, ARefusedWriteNamesTheSystemsReason)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeFds[0]);
-        signal(SIGXFSZ, SIG_IGN);
+        IgnoreWriteFailureSignals(); // as the programs start
         const rlimit limit{64 * 1024, 64 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
         QByteArray message = "no error";
