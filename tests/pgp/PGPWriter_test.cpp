@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -150,6 +151,32 @@ TEST_F(PGPWriterTest, TwoRecipientsDecryptWithEitherKey)
         ASSERT_TRUE(d.ok) << secret << d.status.toStdString();
         EXPECT_EQ(d.data, data) << secret;
     }
+}
+
+// A keyring that repeats its keys (an export appended to itself many times)
+// makes the same message as the keys once: one session key per key.
+TEST_F(PGPWriterTest, AKeyRepeatedInTheKeyringIsARecipientOnce)
+{
+    const QString src = path("nomina.txt"), once = path("una.pgp"), repeated = path("repetida.pgp");
+    writeAll(src, "N|20261130|510506|OL|LOG04|SUELDO|1000001|4515840.00\r\n");
+    writer.SetFilename(src);
+    encr.Load(keys.File("two.gpg"), QString(), true);
+    screenSettings(writer, &encr, &sign);
+    writer.EncryptFile(src, once);
+
+    const QByteArray key = ReadFileBytes(keys.File("two.gpg"));
+    const QString ring = path("repetidas.gpg");
+    writeAll(ring, key.repeated(500));
+    encr.Load(ring, QString(), true);
+    ASSERT_EQ(encr.PublicCount(), 1000);
+    writer.EncryptFile(src, repeated);
+
+    const QStringList recipients = sessionKeyIds(gpgPackets(allSecrets(), once));
+    ASSERT_EQ(recipients.size(), 2);
+    EXPECT_EQ(sessionKeyIds(gpgPackets(allSecrets(), repeated)), recipients);
+    EXPECT_EQ(QFileInfo(repeated).size(), QFileInfo(once).size());
+    const Decrypted d = gpgDecrypt(keys.HomeWithSecrets({"ed-sec.gpg"}), repeated, dir.path());
+    EXPECT_TRUE(d.ok) << d.status.toStdString();
 }
 
 TEST_F(PGPWriterTest, EnabledMarksChooseTheRecipients)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -477,14 +478,19 @@ void TElPGPWriter::WriteMessage(const QString& source, const QString& destinatio
 
     // Recipients: exactly the enabled, encryption-capable public keys and
     // subkeys, each by its own handle (a primary's handle would let librnp
-    // pick a subkey of its own choosing).
+    // pick a subkey of its own choosing), and each once however often the
+    // keyring repeats it.
     pgp::Engine* engine = FEncryptingKeys ? FEncryptingKeys->FEngine.get() : nullptr;
     std::optional<pgp::Engine> ownEngine; // passphrases only, no keyring loaded
     std::optional<pgp::Engine> signingEngine; // outlives every handle into it
     Handles recipients;
     if (toKeys && engine) {
+        QSet<QString> added; // fingerprints; key IDs of version 3 keys
         auto add = [&](const TPGPKey* key) {
             if (!key->Enabled() || !key->CanEncrypt()) return;
+            const QString identity = key->Fingerprint().isEmpty() ? key->KeyID() : key->Fingerprint();
+            if (added.contains(identity)) return;
+            added.insert(identity);
             rnp_key_handle_t h = engine->Locate(key->KeyID());
             if (!h) throw EElPGPError(QString("La llave %1 no está en el anillo de llaves.").arg(key->KeyID()));
             recipients.keys.push_back(h);
