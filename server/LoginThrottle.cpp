@@ -47,66 +47,97 @@ QString TLoginThrottle::PeerKey(const QString& peer)
     return peer.isEmpty() ? QString() : QStringLiteral("p:") + peer;
 }
 
-// Failures still counting: a lockout that has run out starts afresh.
-int TLoginThrottle::FailuresOf(const QString& key)
+// In-process logins (no address) form a pair of their own.
+QString TLoginThrottle::PairKey(const QString& user, const QString& peer)
+{
+    return QStringLiteral("up:") + peer + QLatin1Char(' ') + UpperCase(Trim(user.left(300)));
+}
+
+// Failures still counting: a lockout that has run out, or failures quiet
+// for a lockout period, start afresh.
+int TLoginThrottle::FailuresOf(const QString& key, steady_clock::time_point now)
 {
     if (key.isEmpty())
         return 0;
     const auto found = FRecords.find(key);
     if (found == FRecords.end())
         return 0;
-    if (found->Failures >= FSettings.LockoutFailures && Now() >= found->LockedUntil) {
+    if (IsLockout(key, *found) ? now >= found->LockedUntil : now - found->Last >= milliseconds(FSettings.LockoutMs)) {
         FRecords.erase(found);
         return 0;
     }
     return found->Failures;
 }
 
-milliseconds TLoginThrottle::Delay(const QString& user, const QString& peer)
+bool TLoginThrottle::IsLockout(const QString& key, const TRecord& r) const
 {
-    std::lock_guard lock(FMutex);
-    const int failures = std::max(FailuresOf(UserKey(user)), FailuresOf(PeerKey(peer)));
+    return r.Failures >= FSettings.LockoutFailures && key.startsWith(QLatin1String("up:"));
+}
+
+milliseconds TLoginThrottle::DelayFor(int failures) const
+{
     if (failures < FSettings.FreeFailures)
         return milliseconds(0);
     const int doublings = std::min(failures - FSettings.FreeFailures, 30);
-    const long long delay = std::min<long long>((long long)FSettings.FirstDelayMs << doublings, FSettings.MaxDelayMs);
-    return milliseconds(delay);
+    return milliseconds(std::min<long long>((long long)FSettings.FirstDelayMs << doublings, FSettings.MaxDelayMs));
 }
 
-bool TLoginThrottle::LockedOut(const QString& user, const QString& peer)
+TLoginAttempt TLoginThrottle::Begin(const QString& user, const QString& peer)
 {
     std::lock_guard lock(FMutex);
-    return std::max(FailuresOf(UserKey(user)), FailuresOf(PeerKey(peer))) >= FSettings.LockoutFailures;
+    const steady_clock::time_point now = Now();
+    const QString pair = PairKey(user, peer);
+    TLoginAttempt attempt;
+    if (FailuresOf(pair, now) >= FSettings.LockoutFailures) {
+        attempt.Refused = true;
+        return attempt;
+    }
+    const QString keys[] = {UserKey(user), PeerKey(peer), pair};
+    attempt.Delay = DelayFor(std::max(FailuresOf(keys[0], now), FailuresOf(keys[1], now)));
+    if (FRecords.size() + 3 > size_t(FSettings.MaxTracked))
+        Forget(now);
+    for (const QString& key : keys) {
+        if (key.isEmpty() || (!FRecords.contains(key) && FRecords.size() >= size_t(FSettings.MaxTracked)))
+            continue;
+        TRecord& r = FRecords[key];
+        ++r.Failures;
+        r.Last = now;
+        if (&key == &keys[2] && r.Failures == FSettings.LockoutFailures)
+            r.LockedUntil = now + milliseconds(FSettings.LockoutMs);
+    }
+    return attempt;
 }
 
 bool TLoginThrottle::Failed(const QString& user, const QString& peer)
 {
     std::lock_guard lock(FMutex);
-    const steady_clock::time_point now = Now();
-    if (FRecords.size() >= FSettings.MaxTracked)
-        Forget(now);
-    bool lockout = false;
-    for (const QString& key : {UserKey(user), PeerKey(peer)}) {
-        if (key.isEmpty() || FRecords.size() >= FSettings.MaxTracked)
-            continue;
-        FailuresOf(key); // drops a lockout that has run out
-        TRecord& r = FRecords[key];
-        ++r.Failures;
-        r.Last = now;
-        if (r.Failures == FSettings.LockoutFailures) {
-            r.LockedUntil = now + milliseconds(FSettings.LockoutMs);
-            lockout = true;
-        }
-    }
-    return lockout;
+    const auto found = FRecords.find(PairKey(user, peer));
+    if (found == FRecords.end() || found->Failures < FSettings.LockoutFailures || found->LockoutLogged)
+        return false;
+    found->LockoutLogged = true;
+    return true;
 }
 
 void TLoginThrottle::Succeeded(const QString& user, const QString& peer)
 {
     std::lock_guard lock(FMutex);
     FRecords.remove(UserKey(user));
+    FRecords.remove(PairKey(user, peer));
     if (!peer.isEmpty())
         FRecords.remove(PeerKey(peer));
+}
+
+milliseconds TLoginThrottle::Delay(const QString& user, const QString& peer)
+{
+    std::lock_guard lock(FMutex);
+    const steady_clock::time_point now = Now();
+    return DelayFor(std::max(FailuresOf(UserKey(user), now), FailuresOf(PeerKey(peer), now)));
+}
+
+bool TLoginThrottle::LockedOut(const QString& user, const QString& peer)
+{
+    std::lock_guard lock(FMutex);
+    return FailuresOf(PairKey(user, peer), Now()) >= FSettings.LockoutFailures;
 }
 
 // Keeps memory bounded under a flood of names: records quiet for a lockout
@@ -116,10 +147,10 @@ void TLoginThrottle::Forget(steady_clock::time_point now)
     const milliseconds quiet(FSettings.LockoutMs);
     for (auto it = FRecords.begin(); it != FRecords.end();)
         it = now - it->Last >= quiet ? FRecords.erase(it) : std::next(it);
-    if (FRecords.size() < FSettings.MaxTracked)
+    if (FRecords.size() + 3 <= size_t(FSettings.MaxTracked))
         return;
     for (auto it = FRecords.begin(); it != FRecords.end();)
-        it = it->Failures < FSettings.LockoutFailures ? FRecords.erase(it) : std::next(it);
+        it = IsLockout(it.key(), *it) ? std::next(it) : FRecords.erase(it);
 }
 
 } // namespace zentar::appserver

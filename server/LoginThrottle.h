@@ -1,7 +1,10 @@
-// Slows down password guessing: every consecutive failed login of a user
-// name, and of a client address, makes the next attempt of either wait
-// longer, and after many the attempts are refused outright for a while. A
-// successful login clears both.
+// Slows down password guessing. Every attempt counts as a failure from the
+// moment it starts until it succeeds, so attempts made at the same time wait
+// one after another. Consecutive failures of a user name, and of a client
+// address, make the next attempt of either wait longer; many failures of one
+// name from one address refuse that pair outright for a while, so a stranger
+// elsewhere delays a user but never locks the user out. A successful login
+// clears the name, the address and the pair.
 #pragma once
 
 #include <QHash>
@@ -17,9 +20,14 @@ struct TLoginThrottleSettings {
     int FreeFailures = 3;                // failures before any delay
     int FirstDelayMs = 250;              // then doubled on every further failure
     int MaxDelayMs = 8000;
-    int LockoutFailures = 20;            // refused without a check from here
-    int LockoutMs = 15 * 60 * 1000;
-    int MaxTracked = 10000;              // names and addresses remembered at most
+    int LockoutFailures = 20;            // of one name from one address: refused without a check from here
+    int LockoutMs = 15 * 60 * 1000;      // also how long failures are remembered
+    int MaxTracked = 10000;              // names, addresses and pairs remembered at most
+};
+
+struct TLoginAttempt {
+    bool Refused = false;                // the pair is locked out: not checked at all
+    std::chrono::milliseconds Delay{0};  // the wait before the check
 };
 
 class TLoginThrottle {
@@ -27,15 +35,18 @@ public:
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
     explicit TLoginThrottle(TLoginThrottleSettings settings = {}, TClock clock = {});
 
-    // The wait before this attempt is checked; zero when none.
-    std::chrono::milliseconds Delay(const QString& user, const QString& peer);
-    // True while the user or the address is locked out.
-    bool LockedOut(const QString& user, const QString& peer);
-    // A failure; true when it starts a lockout (for the log).
+    // Counts the attempt, before it is checked, and says how it goes on.
+    TLoginAttempt Begin(const QString& user, const QString& peer);
+    // The check failed; true when this failure starts the pair's lockout (for the log).
     bool Failed(const QString& user, const QString& peer);
     void Succeeded(const QString& user, const QString& peer);
 
-    // Names and addresses remembered now (bounded by MaxTracked).
+    // The wait the next attempt would get; zero when none.
+    std::chrono::milliseconds Delay(const QString& user, const QString& peer);
+    // True while the user is locked out from this address.
+    bool LockedOut(const QString& user, const QString& peer);
+
+    // Names, addresses and pairs remembered now (bounded by MaxTracked).
     int Tracked() const;
     TLoginThrottleSettings Settings() const;
     void SetSettings(const TLoginThrottleSettings& settings);
@@ -43,19 +54,23 @@ public:
 private:
     struct TRecord {
         int Failures = 0;
+        bool LockoutLogged = false;
         std::chrono::steady_clock::time_point Last;
         std::chrono::steady_clock::time_point LockedUntil;
     };
     std::chrono::steady_clock::time_point Now() const;
-    int FailuresOf(const QString& key);
+    int FailuresOf(const QString& key, std::chrono::steady_clock::time_point now);
+    std::chrono::milliseconds DelayFor(int failures) const;
+    bool IsLockout(const QString& key, const TRecord& r) const;
     void Forget(std::chrono::steady_clock::time_point now);
     static QString UserKey(const QString& user);
     static QString PeerKey(const QString& peer);
+    static QString PairKey(const QString& user, const QString& peer);
 
     TLoginThrottleSettings FSettings;
     TClock FClock;
     mutable std::mutex FMutex;
-    QHash<QString, TRecord> FRecords; // "u:" + user name, "p:" + address
+    QHash<QString, TRecord> FRecords; // "u:" + name, "p:" + address, "up:" + address + " " + name
 };
 
 } // namespace zentar::appserver

@@ -49,18 +49,20 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
                                   const QString& clientAddress, const QString& protocol, const QString& peer)
 {
     // A locked-out attempt is not checked at all, so a right password does
-    // not tell itself apart.
-    if (FThrottle.LockedOut(user, peer))
+    // not tell itself apart. The attempt counts from here, so attempts made
+    // at the same time each wait their turn.
+    const TLoginAttempt attempt = FThrottle.Begin(user, peer);
+    if (attempt.Refused)
         throw Exception(LoginFailedText);
-    if (const auto wait = FThrottle.Delay(user, peer); wait.count() > 0)
-        std::this_thread::sleep_for(wait);
+    if (attempt.Delay.count() > 0)
+        std::this_thread::sleep_for(attempt.Delay);
     TSessionInfo info;
     try {
         info = CheckCredentials(user, password);
     } catch (const Exception&) {
         if (FThrottle.Failed(user, peer))
-            ServerLog(QStringLiteral("inicio de sesión bloqueado %1 s: usuario %2, dirección %3, tras %4 intentos "
-                                     "fallidos seguidos")
+            ServerLog(QStringLiteral("inicio de sesión bloqueado %1 s para el usuario %2 desde la dirección %3, "
+                                     "tras %4 intentos fallidos seguidos")
                           .arg(FThrottle.Settings().LockoutMs / 1000)
                           .arg(Trim(user).left(8), peer.left(60))
                           .arg(FThrottle.Settings().LockoutFailures));

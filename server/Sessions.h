@@ -43,9 +43,10 @@ public:
 
     // A new session for valid credentials; raises Exception with
     // LoginFailedText for an unknown user, a wrong password, credentials
-    // over MaxCredentialLength or while the user or the address (peer, the
-    // transport's; empty in-process) is locked out, and with its own text
-    // for an unknown company or program. Repeated failures make it wait.
+    // over MaxCredentialLength or while the user is locked out from the
+    // address (peer, the transport's; empty in-process), and with its own
+    // text for an unknown company or program. Repeated failures of the user
+    // or of the address make it wait.
     TSessionInfo Login(const QString& user, const QString& password, int company, const QString& program,
                        const QString& clientAddress, const QString& protocol, const QString& peer = {});
     TLoginThrottle& Throttle() { return FThrottle; }
