@@ -1,6 +1,7 @@
-// Sessions that have not logged in: a flood of them stays within its bounds,
-// logging in takes a session out of them, and those that wait too long or
-// whose client vanished are freed.
+// Sessions that have not logged in: a flood of them stays within its bounds
+// (from one address the oldest gives way to the newest), logging in takes a
+// session out of them, and those that wait too long or whose client vanished
+// are freed.
 #include "TestServer.h"
 
 #include "platform/SysUtils.h"
@@ -93,7 +94,7 @@ struct TFloodCase {
     const char* Name;
     int MaxPending;
     int MaxPerPeer;
-    const char* RefusalText;
+    const char* RefusalText; // none: the peer's oldest gives way and nothing is refused
 };
 
 class PendingFloodTest : public PendingSessionsTest, public ::testing::WithParamInterface<TFloodCase> {};
@@ -106,7 +107,10 @@ TEST_P(PendingFloodTest, ConnectFloodStaysWithinItsBound)
     settings.MaxPendingSessionsPerPeer = c.MaxPerPeer;
     GrpcAutomationServer server(TServerRegistry::Instance(), settings);
     const int port = server.Start("127.0.0.1:0");
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
     const int bound = std::min(c.MaxPending, c.MaxPerPeer);
+    TAutomationConnection oldest; // pending, and watching, when the flood begins
+    oldest.Open(address, GatedClass);
 
     // Eight clients flood at once, so the bound must hold under races.
     constexpr int Clients = 8, ConnectsEach = 250;
@@ -130,25 +134,40 @@ TEST_P(PendingFloodTest, ConnectFloodStaysWithinItsBound)
     for (auto& t : threads)
         t.join();
 
-    EXPECT_EQ(accepted, bound);
-    EXPECT_EQ(refused, Clients * ConnectsEach - bound);
-    for (const std::string& text : texts)
-        EXPECT_EQ(QString::fromStdString(text), QString::fromUtf8(c.RefusalText));
+    const int flood = Clients * ConnectsEach;
+    if (c.RefusalText) {
+        EXPECT_EQ(accepted, bound - 1);
+        EXPECT_EQ(refused, flood - bound + 1);
+        for (const std::string& text : texts)
+            EXPECT_EQ(QString::fromStdString(text), QString::fromUtf8(c.RefusalText));
+        EXPECT_TRUE(oldest.Connected());
+    } else {
+        EXPECT_EQ(accepted, flood);
+        EXPECT_EQ(refused, 0);
+        EXPECT_TRUE(Eventually([&] { return !oldest.Connected(); })) << "the oldest gave way";
+    }
     EXPECT_EQ(server.Stats().PendingSessions, bound);
     EXPECT_EQ(TGatedServer::Alive, bound);
 
-    // A client that has logged in leaves the pending ones, so one more may come.
     TRawClient client(port);
     std::string first;
-    ASSERT_EQ(client.Connect(first).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-    {
+    QVector<Variant> none;
+    if (c.RefusalText) {
+        ASSERT_EQ(client.Connect(first).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
         TAutomationConnection full;
-        EXPECT_TRUE(RaisedText([&] { full.Open(QStringLiteral("127.0.0.1:%1").arg(port), GatedClass); })
-                        .contains(QString::fromUtf8(c.RefusalText)));
+        EXPECT_TRUE(RaisedText([&] { full.Open(address, GatedClass); }).contains(QString::fromUtf8(c.RefusalText)));
+    } else {
+        // A real user of the flooded address gets in, the flood going on or not.
+        TAutomationConnection user;
+        user.Open(address, GatedClass);
+        user.AppServer()->Invoke("Login", none);
+        EXPECT_EQ(user.AppServer()->Invoke("Ping", none).ToInt(), 1);
+        EXPECT_EQ(server.Stats().PendingSessions, bound - 1);
     }
     server.Stop();
     EXPECT_EQ(TGatedServer::Alive, 0);
 
+    // A client that has logged in leaves the pending ones, so one more may come.
     server.Start("127.0.0.1:" + QString::number(port));
     ASSERT_TRUE(client.Connect(first).ok());
     ASSERT_TRUE(client.Invoke(first, "Login").ok());
@@ -164,8 +183,7 @@ TEST_P(PendingFloodTest, ConnectFloodStaysWithinItsBound)
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, PendingFloodTest,
-    ::testing::Values(TFloodCase{"PerPeer", 1000, 40,
-                                 "Demasiadas sesiones sin iniciar desde esta dirección en el servidor de aplicaciones"},
+    ::testing::Values(TFloodCase{"PerPeer", 1000, 40, nullptr},
                       TFloodCase{"Overall", 25, 40, "Demasiadas sesiones sin iniciar en el servidor de aplicaciones"}),
     [](const auto& info) { return std::string(info.param.Name); });
 

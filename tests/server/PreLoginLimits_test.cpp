@@ -1,6 +1,7 @@
 // What a connection that has not logged in can make the server hold: no large
 // argument (streamed or unary) is read, and a flood of connections stays
-// within the pending sessions' bound while logged-in clients carry on.
+// within the pending sessions' bound (the oldest of an address giving way)
+// while logged-in clients carry on and a new one still gets in.
 #include "ServerHarness.h"
 #include "ServerObject.h"
 
@@ -130,10 +131,15 @@ TEST_F(PreLoginLimitsTest, ConnectFloodLeavesLoggedInClientsServed)
         const grpc::Status status = stub->Connect(&context, connect, &session);
         (status.ok() ? accepted : refused)++;
     }
-    EXPECT_EQ(accepted, bound);
-    EXPECT_EQ(refused, 200);
+    EXPECT_EQ(accepted, bound + 200) << "the oldest gave way to each new one";
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(grpc.Stats().PendingSessions, bound);
     EXPECT_EQ(member->Generic(QStringLiteral("&Ping")).Result, 0);
+    // A real user of the flooded address logs in right after the flood.
+    auto user = FHarness.Connect(TTransport::Grpc);
+    EXPECT_GT(user->Login(), 0);
+    EXPECT_EQ(user->Generic(QStringLiteral("&Ping")).Result, 0);
+    EXPECT_EQ(grpc.Stats().PendingSessions, bound - 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/com/GrpcAutomationServer.h"
 
 #include "platform/SysUtils.h"
+#include "platform/com/ByteBudget.h"
 #include "platform/com/CallDeadline.h"
 #include "platform/com/ComThread.h"
 #include "platform/com/GrpcCommon.h"
@@ -31,11 +32,15 @@ using namespace zentar::wire;
 
 using Clock = std::chrono::steady_clock;
 
-// A reply too large for one message, waiting for the client to fetch it.
+// A reply too large for one message, waiting for the client to fetch it;
+// its bytes count against the server's budget until it is freed.
 struct TPendingReply {
     InvokeReply Message;
     TStreamedStrings Strings;
+    TByteReservation Bytes;
+    Clock::time_point Kept;
 };
+using TPendingReplyPtr = std::shared_ptr<TPendingReply>;
 
 // Replies a session keeps at once; a client fetches each right after its call.
 constexpr size_t MaxPendingReplies = 4;
@@ -45,20 +50,29 @@ struct TSession {
     std::mutex CallMutex; // one call at a time per session
     std::atomic<bool> LoggedIn{false};
     std::atomic<bool> Ended{false};
+    // Calls running or waiting on it, and when the last one began or ended.
+    std::atomic<int> Calls{0};
+    std::atomic<Clock::rep> LastCall{Clock::now().time_since_epoch().count()};
 
     std::mutex RepliesMutex;
-    std::map<uint64_t, std::shared_ptr<TPendingReply>> Replies;
+    std::map<uint64_t, TPendingReplyPtr> Replies;
     uint64_t LastReply = 0;
 
-    uint64_t KeepReply(std::shared_ptr<TPendingReply> reply)
+    void Touch() { LastCall = Clock::now().time_since_epoch().count(); }
+    Clock::time_point LastCallTime() const { return Clock::time_point(Clock::duration(LastCall.load())); }
+
+    // Returns the reply it dropped to make room, for the caller to free.
+    uint64_t KeepReply(TPendingReplyPtr reply, TPendingReplyPtr& dropped)
     {
         std::lock_guard lock(RepliesMutex);
-        if (Replies.size() >= MaxPendingReplies)
-            Replies.erase(Replies.begin()); // the oldest: its client did not want it
+        if (Replies.size() >= MaxPendingReplies) {
+            dropped = std::move(Replies.begin()->second); // the oldest: its client did not want it
+            Replies.erase(Replies.begin());
+        }
         Replies[++LastReply] = std::move(reply);
         return LastReply;
     }
-    std::shared_ptr<TPendingReply> TakeReply(uint64_t id)
+    TPendingReplyPtr TakeReply(uint64_t id)
     {
         std::lock_guard lock(RepliesMutex);
         const auto found = Replies.find(id);
@@ -68,6 +82,53 @@ struct TSession {
         Replies.erase(found);
         return reply;
     }
+    // Takes out the replies kept since before limit (all with the default).
+    void DropReplies(std::vector<TPendingReplyPtr>& dropped, Clock::time_point limit = Clock::time_point::max())
+    {
+        std::lock_guard lock(RepliesMutex);
+        for (auto it = Replies.begin(); it != Replies.end();) {
+            if (it->second->Kept > limit) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(std::move(it->second));
+            it = Replies.erase(it);
+        }
+    }
+    int ReplyCount()
+    {
+        std::lock_guard lock(RepliesMutex);
+        return int(Replies.size());
+    }
+};
+
+// A call on a session from start to end: counted, so an idle session is one
+// with none, and its time noted.
+class TSessionCall {
+public:
+    TSessionCall() = default;
+    explicit TSessionCall(std::shared_ptr<TSession> session) : FSession(std::move(session))
+    {
+        if (FSession) {
+            ++FSession->Calls;
+            FSession->Touch();
+        }
+    }
+    TSessionCall(const TSessionCall&) = delete;
+    TSessionCall& operator=(const TSessionCall&) = delete;
+    ~TSessionCall()
+    {
+        if (FSession) {
+            FSession->Touch();
+            --FSession->Calls;
+        }
+    }
+    TSession* operator->() const { return FSession.get(); }
+    TSession& operator*() const { return *FSession; }
+    explicit operator bool() const { return FSession != nullptr; }
+
+private:
+    std::shared_ptr<TSession> FSession;
 };
 
 // The peer's address without its port, so that all connections of one
@@ -91,6 +152,11 @@ grpc::Status SessionNotFound()
 {
     return grpc::Status(grpc::StatusCode::NOT_FOUND,
                         "Sesión desconocida o cerrada en el servidor de aplicaciones");
+}
+
+grpc::Status Exhausted(const char* text)
+{
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, text);
 }
 
 grpc::Status MalformedStream(const QString& text)
@@ -141,8 +207,16 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
     std::unordered_map<std::string, TEntry> Sessions;
     // Pending sessions by age (some may have logged in or gone since), and per peer.
     std::deque<std::pair<Clock::time_point, std::string>> PendingByAge;
-    std::unordered_map<std::string, int> PendingPerPeer;
+    // Per peer: how many are pending, and their ids oldest first (some may
+    // have logged in or gone since).
+    struct TPeerPending {
+        int Count = 0;
+        std::deque<std::string> Ids;
+    };
+    std::unordered_map<std::string, TPeerPending> PendingPerPeer;
     int PendingCount = 0;
+    TByteBudget UnfetchedReplyBytes{Settings.MaxUnfetchedReplyBytes};
+    TByteBudget StreamedCallBytes{Settings.MaxStreamedCallBytes};
 
     std::thread Sweeper;
     std::condition_variable SweeperWake;
@@ -152,14 +226,19 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
     std::atomic<int64_t> StreamedReplies{0};
     std::atomic<int64_t> StreamedBytesRead{0};
 
-    std::shared_ptr<TSession> FindSession(const std::string& id) const
+    // The session, with the call counted before the sweeper can see it idle.
+    std::shared_ptr<TSession> FindSession(const std::string& id, std::optional<TSessionCall>& call) const
     {
         std::lock_guard lock(Mutex);
         const auto found = Sessions.find(id);
-        return found == Sessions.end() ? nullptr : found->second.Session;
+        if (found == Sessions.end() || !found->second.Session)
+            return nullptr;
+        call.emplace(found->second.Session);
+        return found->second.Session;
     }
 
-    // Removes the session; its object goes when the last call on it ends.
+    // Removes the session and frees its replies; its object goes when the
+    // last call on it ends.
     static void Release(TEntry& entry, const grpc::Status& status)
     {
         if (entry.Watch)
@@ -169,6 +248,8 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
             entry.Session->Ended = true;
             if (entry.Session->Object)
                 entry.Session->Object->SessionEnded();
+            std::vector<TPendingReplyPtr> replies;
+            entry.Session->DropReplies(replies);
         }
         entry.Session.reset();
     }
@@ -181,8 +262,33 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         entry.Pending = false;
         --PendingCount;
         const auto peer = PendingPerPeer.find(entry.Peer);
-        if (peer != PendingPerPeer.end() && --peer->second <= 0)
+        if (peer != PendingPerPeer.end() && --peer->second.Count <= 0)
             PendingPerPeer.erase(peer);
+    }
+
+    // Under Mutex: the oldest pending session of the peer that no call is
+    // using, out of the table; nullopt when there is none.
+    std::optional<TEntry> TakeOldestPending(const std::string& peer)
+    {
+        const auto found = PendingPerPeer.find(peer);
+        if (found == PendingPerPeer.end())
+            return std::nullopt;
+        std::deque<std::string>& ids = found->second.Ids;
+        for (auto it = ids.begin(); it != ids.end();) {
+            const auto session = Sessions.find(*it);
+            if (session == Sessions.end() || !session->second.Pending) {
+                it = ids.erase(it);
+                continue;
+            }
+            // Still being made, or logging in right now: it stays.
+            if (!session->second.Session || session->second.Session->Calls > 0) {
+                ++it;
+                continue;
+            }
+            ids.erase(it);
+            return Remove(session); // may erase the peer's record
+        }
+        return std::nullopt;
     }
 
     // Under Mutex: takes the session out of the table.
@@ -232,11 +338,44 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
                                         "La sesión no inició sesión a tiempo en el servidor de aplicaciones"));
     }
 
+    // Frees the logged-in sessions idle too long, and the replies not fetched in time.
+    void ExpireIdle()
+    {
+        std::vector<TEntry> expired;
+        std::vector<TPendingReplyPtr> replies; // freed outside the lock
+        {
+            std::lock_guard lock(Mutex);
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point replyLimit = now - std::chrono::milliseconds(Settings.UnfetchedReplyTimeoutMs);
+            for (auto it = Sessions.begin(); it != Sessions.end();) {
+                TEntry& entry = it->second;
+                if (entry.Pending || !entry.Session) {
+                    ++it;
+                    continue;
+                }
+                entry.Session->DropReplies(replies, replyLimit);
+                const std::chrono::milliseconds limit(entry.Watch ? Settings.IdleSessionTimeoutMs
+                                                                  : Settings.UnwatchedSessionTimeoutMs);
+                if (entry.Session->Calls > 0 || now - entry.Session->LastCallTime() < limit) {
+                    ++it;
+                    continue;
+                }
+                expired.push_back(std::move(entry));
+                it = Sessions.erase(it);
+            }
+        }
+        for (TEntry& entry : expired)
+            Release(entry, grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                        "La sesión se cerró por inactividad en el servidor de aplicaciones"));
+    }
+
     void StartSweeper()
     {
         SweeperStop = false;
         Sweeper = std::thread([this] {
-            const auto period = std::chrono::milliseconds(std::clamp(Settings.PendingSessionTimeoutMs / 4, 10, 1000));
+            const int shortest = std::min({Settings.PendingSessionTimeoutMs, Settings.IdleSessionTimeoutMs,
+                                           Settings.UnwatchedSessionTimeoutMs, Settings.UnfetchedReplyTimeoutMs});
+            const auto period = std::chrono::milliseconds(std::clamp(shortest / 4, 10, 1000));
             std::unique_lock lock(Mutex);
             while (!SweeperStop) {
                 SweeperWake.wait_for(lock, period);
@@ -244,6 +383,7 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
                     break;
                 lock.unlock();
                 ExpirePending();
+                ExpireIdle();
                 lock.lock();
             }
         });
@@ -292,22 +432,38 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         const std::string peer = PeerHost(context->peer());
         ExpirePending();
         const std::string id = NewSessionId();
+        std::optional<TEntry> givenWay;
         {
             // The slot is taken before the object is made, so the bounds hold under a flood.
             std::lock_guard lock(Mutex);
             if (PendingCount >= Settings.MaxPendingSessions)
-                return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                    "Demasiadas sesiones sin iniciar en el servidor de aplicaciones");
-            int& fromPeer = PendingPerPeer[peer];
-            if (fromPeer >= Settings.MaxPendingSessionsPerPeer)
-                return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                    "Demasiadas sesiones sin iniciar desde esta dirección en el servidor de aplicaciones");
-            ++fromPeer;
+                return Exhausted("Demasiadas sesiones sin iniciar en el servidor de aplicaciones");
+            // A peer at its bound: its oldest gives way, so that a flood
+            // from an address cannot keep its real users out.
+            const auto fromPeer = PendingPerPeer.find(peer);
+            if (fromPeer != PendingPerPeer.end() && fromPeer->second.Count >= Settings.MaxPendingSessionsPerPeer) {
+                givenWay = TakeOldestPending(peer);
+                if (!givenWay)
+                    return Exhausted("Demasiadas sesiones sin iniciar desde esta dirección en el servidor de aplicaciones");
+            }
+            TPeerPending& pending = PendingPerPeer[peer];
+            ++pending.Count;
+            pending.Ids.push_back(id);
+            if (pending.Ids.size() > size_t(2 * pending.Count + 64)) {
+                std::erase_if(pending.Ids, [this](const std::string& item) {
+                    const auto found = Sessions.find(item);
+                    return found == Sessions.end() || !found->second.Pending;
+                });
+            }
             ++PendingCount;
             TEntry& entry = Sessions[id];
             entry.Peer = peer;
             PendingByAge.emplace_back(Clock::now(), id);
         }
+        if (givenWay)
+            Release(*givenWay, grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                            "La sesión sin iniciar dio paso a otra más reciente desde la misma "
+                                            "dirección en el servidor de aplicaciones"));
         auto session = std::make_shared<TSession>();
         try {
             session->Object = Registry.Create(QString::fromStdString(request->class_name()));
@@ -364,13 +520,12 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         return reactor;
     }
 
-    // Runs the call on the session's object; the reply's long strings go
-    // into replyStrings.
+    // Runs the call on the session's object, its call lock held by the
+    // caller; the reply's long strings go into replyStrings.
     grpc::Status Dispatch(const std::string& id, TSession& session, const InvokeRequest& request,
                           TStreamedStrings* requestStrings, InvokeReply& reply, TStreamedStrings& replyStrings)
     {
         TComInitializer com;
-        std::lock_guard lock(session.CallMutex);
         try {
             DispatchInvoke(*session.Object, request, reply, requestStrings, &replyStrings);
         } catch (const Exception& e) {
@@ -386,13 +541,17 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
     grpc::Status Invoke(grpc::ServerContext* context, const InvokeRequest* request, InvokeReply* reply) override
     {
         const TCallDeadlineScope deadline(context->deadline());
-        const std::shared_ptr<TSession> session = FindSession(request->session_id());
+        std::optional<TSessionCall> call;
+        const std::shared_ptr<TSession> session = FindSession(request->session_id(), call);
         if (!session)
             return SessionNotFound();
         TStreamedStrings strings = TStreamedStrings::Outgoing();
-        const grpc::Status status = Dispatch(request->session_id(), *session, *request, nullptr, *reply, strings);
-        if (!status.ok())
-            return status;
+        {
+            std::lock_guard lock(session->CallMutex);
+            const grpc::Status status = Dispatch(request->session_id(), *session, *request, nullptr, *reply, strings);
+            if (!status.ok())
+                return status;
+        }
         try {
             if (!TravelsAsStream(*reply, strings)) {
                 strings.Restore();
@@ -402,21 +561,31 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
             reply->Clear();
             return grpc::Status(grpc::StatusCode::UNKNOWN, e.Message().toStdString());
         }
-        // Too large for this reply: it waits for FetchReply.
+        // Too large for this reply: it waits for FetchReply, if the server
+        // has room for it.
         auto pending = std::make_shared<TPendingReply>();
+        pending->Bytes = TByteReservation(UnfetchedReplyBytes, WireMessageBytes(*reply, strings));
+        if (!pending->Bytes) {
+            reply->Clear();
+            return Exhausted("El servidor de aplicaciones tiene demasiadas respuestas grandes sin recoger; "
+                             "vuelva a intentarlo en unos segundos");
+        }
         pending->Message.Swap(reply);
         pending->Strings = std::move(strings);
-        reply->set_streamed_reply(session->KeepReply(std::move(pending)));
+        pending->Kept = Clock::now();
+        TPendingReplyPtr dropped;
+        reply->set_streamed_reply(session->KeepReply(std::move(pending), dropped));
         return grpc::Status::OK;
     }
 
     grpc::Status FetchReply(grpc::ServerContext*, const FetchReplyRequest* request,
                             grpc::ServerWriter<StreamPart>* writer) override
     {
-        const std::shared_ptr<TSession> session = FindSession(request->session_id());
+        std::optional<TSessionCall> call;
+        const std::shared_ptr<TSession> session = FindSession(request->session_id(), call);
         if (!session)
             return SessionNotFound();
-        const std::shared_ptr<TPendingReply> reply = session->TakeReply(request->streamed_reply());
+        const TPendingReplyPtr reply = session->TakeReply(request->streamed_reply());
         if (!reply)
             return grpc::Status(grpc::StatusCode::NOT_FOUND,
                                 "Respuesta desconocida o ya entregada en el servidor de aplicaciones");
@@ -433,17 +602,28 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         if (!stream->Read(&part) || part.part_case() != StreamPart::kHead)
             return MalformedStream(QStringLiteral("Mensaje en partes sin cabecera"));
         const std::string id = part.head().session_id();
-        const std::shared_ptr<TSession> session = FindSession(id);
+        std::optional<TSessionCall> call;
+        const std::shared_ptr<TSession> session = FindSession(id, call);
         if (!session)
             return SessionNotFound();
         // Nothing more is read for a session that has not logged in.
         if (!session->LoggedIn)
             return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, StreamBeforeLoginText().toStdString());
-        ++StreamedCalls;
+        // The call lock from the head on: a session uploads one call at a time.
+        std::unique_lock callLock(session->CallMutex, std::try_to_lock);
+        if (!callLock.owns_lock())
+            return Exhausted("La sesión ya tiene una llamada en curso en el servidor de aplicaciones");
         InvokeRequest request;
         TStreamedStrings requestStrings;
+        TByteReservation inFlight;
         try {
             TWireStreamReader reader(part.head());
+            // What the head announces is room taken before any chunk is read.
+            inFlight = TByteReservation(StreamedCallBytes, reader.TotalBytes());
+            if (!inFlight)
+                return Exhausted("El servidor de aplicaciones está recibiendo demasiados datos a la vez; "
+                                 "vuelva a intentarlo en unos segundos");
+            ++StreamedCalls;
             while (!reader.Complete()) {
                 if (session->Ended)
                     return SessionNotFound();
@@ -583,5 +763,16 @@ TGrpcServerStats GrpcAutomationServer::Stats() const
     stats.StreamedCalls = FImpl->StreamedCalls;
     stats.StreamedReplies = FImpl->StreamedReplies;
     stats.StreamedBytesRead = FImpl->StreamedBytesRead;
+    stats.StreamedCallBytes = FImpl->StreamedCallBytes.Used();
+    stats.UnfetchedReplyBytes = FImpl->UnfetchedReplyBytes.Used();
+    std::vector<std::shared_ptr<TSession>> sessions;
+    {
+        std::lock_guard lock(FImpl->Mutex);
+        for (const auto& [id, entry] : FImpl->Sessions)
+            if (entry.Session)
+                sessions.push_back(entry.Session);
+    }
+    for (const auto& session : sessions)
+        stats.UnfetchedReplies += session->ReplyCount();
     return stats;
 }

@@ -1,5 +1,6 @@
 // Serves the registry's classes over gRPC: one server object per connected
-// session, freed on Disconnect, when the client's channel dies and at Stop.
+// session, freed on Disconnect, when the client's channel dies, when it has
+// been idle too long and at Stop.
 #pragma once
 
 #include "platform/com/ServerRegistry.h"
@@ -18,10 +19,23 @@ struct TServerSettings {
     int KeepAliveTimeoutMs = 5000;
     int MinClientPingIntervalMs = 1000; // clients may ping this often without being cut off
     // Sessions that have not logged in yet: at most this many in all and
-    // from one peer address; freed when they have waited this long.
+    // from one peer address (there the oldest gives way to a new one); freed
+    // when they have waited this long.
     int MaxPendingSessions = 4096;
     int MaxPendingSessionsPerPeer = 256;
     int PendingSessionTimeoutMs = 60000;
+    // Logged-in sessions with no call running: freed after this long without
+    // a call, and at once when their client's watch breaks. Without a watch
+    // nothing tells when the client goes, so then the second, shorter limit.
+    int IdleSessionTimeoutMs = 30 * 60 * 1000;
+    int UnwatchedSessionTimeoutMs = 60000;
+    // Replies waiting for FetchReply: freed when not fetched this soon, and at
+    // most this many bytes of them in the whole server.
+    int UnfetchedReplyTimeoutMs = 30000;
+    int64_t MaxUnfetchedReplyBytes = int64_t(1280) << 20;
+    // Streamed calls being received, as their heads announce them: at most
+    // this many bytes in the whole server (one at a time per session).
+    int64_t MaxStreamedCallBytes = int64_t(1280) << 20;
 };
 
 struct TGrpcServerStats {
@@ -30,6 +44,9 @@ struct TGrpcServerStats {
     int64_t StreamedCalls = 0;    // calls that came as a stream
     int64_t StreamedReplies = 0;  // replies that went as a stream
     int64_t StreamedBytesRead = 0; // chunk bytes read from streamed calls
+    int64_t StreamedCallBytes = 0; // announced by the streamed calls being received now
+    int64_t UnfetchedReplyBytes = 0; // of the replies waiting for FetchReply
+    int UnfetchedReplies = 0;
 };
 
 class GrpcAutomationServer {

@@ -56,6 +56,7 @@ public:
     void TakeStrings(QVector<QString>&& strings);
     bool Complete() const { return FReceived == FTotal; }
     int64_t ReceivedBytes() const { return FReceived; }
+    int64_t TotalBytes() const { return FTotal; } // as the head announced
     // The message and its strings; raises Exception when incomplete or malformed.
     void Finish(google::protobuf::MessageLite& message, TStreamedStrings& strings);
 
