@@ -2,6 +2,7 @@
 // (from one address the oldest gives way to the newest), logging in takes a
 // session out of them, and those that wait too long or whose client vanished
 // are freed.
+#include "RawClient.h"
 #include "TestServer.h"
 
 #include "platform/SysUtils.h"
@@ -48,37 +49,6 @@ private:
 
 const QString GatedClass = QStringLiteral("ZTest.Gated");
 
-class TRawClient {
-public:
-    explicit TRawClient(int port)
-        : FStub(zentar::wire::Automation::NewStub(
-              grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials())))
-    {
-    }
-    grpc::Status Connect(std::string& id)
-    {
-        zentar::wire::ConnectRequest request;
-        request.set_class_name(GatedClass.toStdString());
-        zentar::wire::ConnectReply reply;
-        grpc::ClientContext context;
-        const grpc::Status status = FStub->Connect(&context, request, &reply);
-        id = reply.session_id();
-        return status;
-    }
-    grpc::Status Invoke(const std::string& id, const std::string& method)
-    {
-        zentar::wire::InvokeRequest request;
-        request.set_session_id(id);
-        request.set_method(method);
-        zentar::wire::InvokeReply reply;
-        grpc::ClientContext context;
-        return FStub->Invoke(&context, request, &reply);
-    }
-
-private:
-    std::unique_ptr<zentar::wire::Automation::Stub> FStub;
-};
-
 class PendingSessionsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,7 +92,7 @@ TEST_P(PendingFloodTest, ConnectFloodStaysWithinItsBound)
             TRawClient client(port);
             for (int i = 0; i < ConnectsEach; ++i) {
                 std::string id;
-                const grpc::Status status = client.Connect(id);
+                const grpc::Status status = client.Connect(GatedClass, id);
                 if (status.ok()) {
                     ++accepted;
                 } else if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) {
@@ -153,7 +123,7 @@ TEST_P(PendingFloodTest, ConnectFloodStaysWithinItsBound)
     std::string first;
     QVector<Variant> none;
     if (c.RefusalText) {
-        ASSERT_EQ(client.Connect(first).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+        ASSERT_EQ(client.Connect(GatedClass, first).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
         TAutomationConnection full;
         EXPECT_TRUE(RaisedText([&] { full.Open(address, GatedClass); }).contains(QString::fromUtf8(c.RefusalText)));
     } else {
@@ -169,12 +139,12 @@ TEST_P(PendingFloodTest, ConnectFloodStaysWithinItsBound)
 
     // A client that has logged in leaves the pending ones, so one more may come.
     server.Start("127.0.0.1:" + QString::number(port));
-    ASSERT_TRUE(client.Connect(first).ok());
+    ASSERT_TRUE(client.Connect(GatedClass, first).ok());
     ASSERT_TRUE(client.Invoke(first, "Login").ok());
     EXPECT_EQ(server.Stats().PendingSessions, 0);
     for (int i = 0; i < bound; ++i) {
         std::string id;
-        ASSERT_TRUE(client.Connect(id).ok()) << i;
+        ASSERT_TRUE(client.Connect(GatedClass, id).ok()) << i;
     }
     EXPECT_EQ(server.Stats().PendingSessions, bound);
     EXPECT_EQ(server.Stats().Sessions, bound + 1);
@@ -212,7 +182,7 @@ TEST_F(PendingSessionsTest, SessionsThatNeverLogInExpire)
     TRawClient raw(port);
     for (int i = 0; i < 50; ++i) {
         std::string id;
-        ASSERT_TRUE(raw.Connect(id).ok());
+        ASSERT_TRUE(raw.Connect(GatedClass, id).ok());
     }
     // One that keeps its watch open but never logs in.
     TAutomationConnection idle;
