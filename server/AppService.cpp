@@ -68,6 +68,10 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
         ServerLog(QStringLiteral("restos de servidores detenidos eliminados: %1 filas de progreso, %2 archivos temporales")
                       .arg(swept.ProgressRows)
                       .arg(swept.TemporaryFiles));
+    TServiceContext* ctx = FCtx.get(); // the retention ends before the context
+    FCtx->SpoolRetention = std::make_unique<TSpoolRetention>(
+        FCtx->Settings.SpoolDir, std::chrono::milliseconds(FCtx->Settings.SpoolRetentionMs),
+        [ctx](int32_t session) { return ctx->Sessions.Live(session); });
 }
 
 void TAppService::Register(TServerRegistry& registry) const

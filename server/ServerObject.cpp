@@ -44,6 +44,8 @@ TZNmIcCrvDmr::TZNmIcCrvDmr(ServiceContextPtr ctx) : FCtx(std::move(ctx))
 void TZNmIcCrvDmr::SessionEnded()
 {
     *FEnded = true;
+    if (const int32_t id = FSessionId.exchange(0); id != 0)
+        FCtx->Sessions.Ended(id);
 }
 
 const TSessionInfo& TZNmIcCrvDmr::Session() const
@@ -99,6 +101,11 @@ Variant TZNmIcCrvDmr::ProgramLogin(QVector<Variant>& args)
         const TSessionInfo info = FCtx->Sessions.Login(user, in[2].RawString(), company, VarToStr(in[5]), client,
                                                        protocol.isEmpty() ? FProtocol : protocol, FPeer);
         FSession = info;
+        // A second login on the connection ends the first session here.
+        if (const int32_t previous = FSessionId.exchange(info.Id); previous != 0 && previous != info.Id)
+            FCtx->Sessions.Ended(previous);
+        if (*FEnded && FSessionId.exchange(0) != 0) // the connection ended while logging in
+            FCtx->Sessions.Ended(info.Id);
         args[1] = ArrayOf({Variant(info.Id), info.User, Variant(int32_t(info.Company)), info.Program});
         args[2] = QString();
         ServerLog(QStringLiteral("sesión %1 iniciada: usuario %2, empresa %3, programa %4, cliente %5")

@@ -40,6 +40,7 @@ private:
 
     ServiceContextPtr FCtx;
     std::optional<TSessionInfo> FSession;
+    std::atomic<int32_t> FSessionId{0}; // FSession's, for SessionEnded, which may come from another thread
     QString FProtocol;
     QString FPeer;
     std::shared_ptr<std::atomic<bool>> FEnded = std::make_shared<std::atomic<bool>>(false);

@@ -6,6 +6,7 @@
 #include "ServerInstance.h"
 #include "ProgressBoard.h"
 #include "Sessions.h"
+#include "SpoolRetention.h"
 #include "Settings.h"
 #include "StatementGate.h"
 #include "framework/SDatabase.h"
@@ -17,7 +18,7 @@ namespace zentar::appserver {
 struct TServiceContext {
     explicit TServiceContext(TSettings settings)
         : Settings(std::move(settings)), Db(Settings.Database), Instance(Db),
-          Sessions(Db, Instance.Id(), Settings.LoginThrottle), Progress(Db)
+          Sessions(Db, Instance.Id(), Settings.LoginThrottle, Settings.SpoolDir), Progress(Db)
     {
     }
     TSettings Settings;
@@ -30,6 +31,8 @@ struct TServiceContext {
     TStatementGate Statements;
     // Opened once the schema exists; the process log store writes through it.
     std::unique_ptr<SDatabase> LibraryDb;
+    // Started once the spool folder exists; ends first, before the sessions it asks.
+    std::unique_ptr<TSpoolRetention> SpoolRetention;
 };
 using ServiceContextPtr = std::shared_ptr<TServiceContext>;
 

@@ -2,6 +2,7 @@
 
 #include "PasswordHash.h"
 #include "ServerLog.h"
+#include "SpoolFiles.h"
 #include "framework/SqlValues.h"
 #include "platform/SysUtils.h"
 
@@ -92,7 +93,26 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
     }
     if (info.Id == 0)
         throw Exception(QStringLiteral("No se pudo asignar un número de sesión"));
+    std::lock_guard lock(FMutex);
+    FLive.insert(info.Id);
     return info;
+}
+
+bool TSessionStore::Live(int32_t id)
+{
+    std::lock_guard lock(FMutex);
+    return FLive.contains(id);
+}
+
+void TSessionStore::Ended(int32_t id)
+{
+    {
+        std::lock_guard lock(FMutex);
+        FLive.remove(id);
+        // Shares of it still running keep their own copy.
+        FStates.remove(id);
+    }
+    TSpoolFolder(FSpoolDir, id).RemoveIfEmpty();
 }
 
 std::optional<TSessionInfo> TSessionStore::Find(int32_t id)

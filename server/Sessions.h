@@ -6,6 +6,7 @@
 #include "LoginThrottle.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -36,8 +37,8 @@ struct TSessionState {
 class TSessionStore {
 public:
     // serverId: the number of this server (TServerInstance), kept with each session.
-    TSessionStore(TDatabase& db, int32_t serverId, const TLoginThrottleSettings& throttle)
-        : FDb(db), FServerId(serverId), FThrottle(throttle)
+    TSessionStore(TDatabase& db, int32_t serverId, const TLoginThrottleSettings& throttle, QString spoolDir)
+        : FDb(db), FServerId(serverId), FThrottle(throttle), FSpoolDir(std::move(spoolDir))
     {
     }
 
@@ -52,6 +53,12 @@ public:
     TLoginThrottle& Throttle() { return FThrottle; }
     std::optional<TSessionInfo> Find(int32_t id);
 
+    // Whether a connection of this server is logged in as the session now.
+    bool Live(int32_t id);
+    // The session's connection ended: it is no longer live here, and its
+    // folder goes when empty.
+    void Ended(int32_t id);
+
     std::shared_ptr<TSessionState> State(int32_t id);
     // The mark lives in memory and in the database, so that servers sharing
     // the database see it.
@@ -65,8 +72,10 @@ private:
     TDatabase& FDb;
     int32_t FServerId;
     TLoginThrottle FThrottle;
+    QString FSpoolDir;
     std::mutex FMutex;
     QHash<int32_t, std::shared_ptr<TSessionState>> FStates;
+    QSet<int32_t> FLive;
 };
 
 } // namespace zentar::appserver

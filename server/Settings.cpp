@@ -97,6 +97,8 @@ constexpr TKey kListen{"server/listen", "ZENTAR_APPSERVER_LISTEN"};
 constexpr TKey kCert{"server/tls_cert", "ZENTAR_APPSERVER_TLS_CERT"};
 constexpr TKey kKey{"server/tls_key", "ZENTAR_APPSERVER_TLS_KEY"};
 constexpr TKey kSpool{"server/spool_dir", "ZENTAR_SPOOL_DIR"};
+constexpr TKey kSpoolRetention{"server/spool_retention_hours", "ZENTAR_SPOOL_RETENTION_HOURS"};
+constexpr TKey kSessionIdle{"server/session_idle_minutes", "ZENTAR_SESSION_IDLE_MINUTES"};
 constexpr TKey kDriver{"database/driver", "ZENTAR_DB_DRIVER"};
 constexpr TKey kPath{"database/path", "ZENTAR_DB_PATH"};
 constexpr TKey kHost{"database/host", "ZENTAR_DB_HOST"};
@@ -183,6 +185,11 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
     if (s.TlsCert.isEmpty() != s.TlsKey.isEmpty())
         throw Exception(QStringLiteral("El certificado TLS y su clave deben darse juntos"));
     s.SpoolDir = src.Get(kSpool, DataDir(env) + QStringLiteral("/spool"));
+    if (src.Has(kSpoolRetention))
+        s.SpoolRetentionMs = int64_t(ParseCount(QLatin1String(kSpoolRetention.Env), src.Get(kSpoolRetention), 0, 8760))
+            * 60 * 60 * 1000;
+    if (src.Has(kSessionIdle))
+        s.SessionIdleTimeoutMs = ParseCount(QLatin1String(kSessionIdle.Env), src.Get(kSessionIdle), 1, 10080) * 60 * 1000;
 
     TDatabaseConfig& db = s.Database;
     db.Driver = ParseDriver(src.Get(kDriver, QStringLiteral("SQLITE")));
@@ -218,6 +225,15 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
     // Given explicitly it is still the password everybody can read about.
     s.DemoPasswordIsDefault = s.DemoPassword == QLatin1String(DefaultDemoPassword);
     return s;
+}
+
+TServerSettings GrpcServerSettings(const TSettings& s)
+{
+    TServerSettings grpc;
+    grpc.CertFile = s.TlsCert;
+    grpc.KeyFile = s.TlsKey;
+    grpc.IdleSessionTimeoutMs = s.SessionIdleTimeoutMs;
+    return grpc;
 }
 
 // Only addresses, and "localhost": a host name could resolve anywhere.
@@ -278,6 +294,12 @@ QString SettingsHelpText()
         "  ZENTAR_APPSERVER_TLS_CERT [server] tls_cert    certificado PEM (TLS con la clave)\n"
         "  ZENTAR_APPSERVER_TLS_KEY  [server] tls_key     clave privada PEM\n"
         "  ZENTAR_SPOOL_DIR          [server] spool_dir   por omisión $XDG_DATA_HOME/Orvento/Zentar/spool\n"
+        "  ZENTAR_SPOOL_RETENTION_HOURS [server] spool_retention_hours\n"
+        "                                                 horas que se guardan los archivos de una sesión\n"
+        "                                                 terminada (por omisión 24; 0 a 8760)\n"
+        "  ZENTAR_SESSION_IDLE_MINUTES  [server] session_idle_minutes\n"
+        "                                                 minutos sin llamadas tras los que se cierra una\n"
+        "                                                 sesión iniciada (por omisión 30; 1 a 10080)\n"
         "  ZENTAR_DB_DRIVER          [database] driver    SQLITE (por omisión) o PG\n"
         "  ZENTAR_DB_PATH            [database] path      por omisión $XDG_DATA_HOME/Orvento/Zentar/appserver.db\n"
         "  ZENTAR_DB_HOST            [database] host      PG, por omisión 127.0.0.1\n"

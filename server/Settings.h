@@ -3,6 +3,7 @@
 #pragma once
 
 #include "LoginThrottle.h"
+#include "platform/com/GrpcAutomationServer.h"
 
 #include <QHash>
 #include <QString>
@@ -45,6 +46,10 @@ struct TSettings {
     int64_t StatementResultBytes = int64_t(64) << 20;
     int StatementsAtOnce = 8;
     int StatementsPerSession = 1;
+    // A logged-in connection with no call for this long is closed.
+    int SessionIdleTimeoutMs = 30 * 60 * 1000;
+    // Files an ended session left in the spool folder are removed after this long.
+    int64_t SpoolRetentionMs = int64_t(24) * 60 * 60 * 1000;
     // Fixed limits, not read from the file or the environment; tests shorten them.
     int ClientStatementTimeLimitMs = 60000;
     TLoginThrottleSettings LoginThrottle;
@@ -62,6 +67,8 @@ QString XdgDir(const TEnvironment& env, const QString& var, const QString& fallb
 TSettings LoadSettings(const QString& configFile, const TEnvironment& env);
 
 QString DefaultConfigFile(const TEnvironment& env);
+// The gRPC server's settings these call for.
+TServerSettings GrpcServerSettings(const TSettings& s);
 QString SettingsHelpText();
 // One line for the log: everything but secrets.
 QString DescribeSettings(const TSettings& s);

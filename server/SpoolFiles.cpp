@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace zentar::appserver {
@@ -56,6 +57,27 @@ int TSpoolFolder::Delete(const QStringList& names) const
         if (QFile::exists(path) && QFile::remove(path))
             ++deleted;
     return deleted;
+}
+
+bool TSpoolFolder::RemoveIfEmpty() const
+{
+    return QDir().rmdir(FPath) || !QFileInfo::exists(FPath);
+}
+
+bool TSpoolFolder::RemoveIfOlderThan(const QDateTime& limit) const
+{
+    const QDir dir(FPath);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.isEmpty())
+        return RemoveIfEmpty();
+    if (QFileInfo(FPath).lastModified() >= limit)
+        return false;
+    for (const QFileInfo& entry : entries)
+        if (entry.isDir() || entry.lastModified() >= limit)
+            return false;
+    for (const QFileInfo& entry : entries)
+        QFile::remove(entry.filePath());
+    return RemoveIfEmpty();
 }
 
 QStringList SplitNames(const QString& text)

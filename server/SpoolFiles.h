@@ -2,6 +2,7 @@
 // spool folder; clients reach them only by single plain file names.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,11 @@ public:
     // Checks every name before deleting any; missing files are skipped.
     // Returns the number deleted.
     int Delete(const QStringList& names) const;
+    // Removes the folder when it holds nothing; true when it is gone.
+    bool RemoveIfEmpty() const;
+    // Removes the folder and its files when nothing in it (the folder itself
+    // included) changed since limit, or it is empty; true when it is gone.
+    bool RemoveIfOlderThan(const QDateTime& limit) const;
 
 private:
     QString FPath;

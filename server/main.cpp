@@ -144,10 +144,7 @@ int Serve(const TArgs& args)
 
     TAppService service(settings);
     service.Register();
-    TServerSettings grpcSettings;
-    grpcSettings.CertFile = settings.TlsCert;
-    grpcSettings.KeyFile = settings.TlsKey;
-    GrpcAutomationServer server(TServerRegistry::Instance(), grpcSettings);
+    GrpcAutomationServer server(TServerRegistry::Instance(), GrpcServerSettings(settings));
     const int port = server.Start(settings.Listen);
     // Only now: a client that reads this line can connect at once.
     const int colon = settings.Listen.lastIndexOf(QLatin1Char(':'));

@@ -148,7 +148,7 @@ std::unique_ptr<TTestClient> TServerHarness::Connect(TTransport transport)
     if (transport == TTransport::InProcess)
         return std::make_unique<TTestClient>(FRegistry, QString());
     if (!FGrpc) {
-        FGrpc = std::make_unique<GrpcAutomationServer>(FRegistry);
+        FGrpc = std::make_unique<GrpcAutomationServer>(FRegistry, GrpcServerSettings(Ctx().Settings));
         FGrpc->Start(QStringLiteral("127.0.0.1:0"));
     }
     return std::make_unique<TTestClient>(FRegistry, QStringLiteral("127.0.0.1:%1").arg(FGrpc->Port()));

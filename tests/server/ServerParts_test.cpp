@@ -27,17 +27,19 @@ TEST(ServerSettings, EnvironmentOverridesTheFileAndDefaultsFollowTheUserFolders)
     const QString ini = dir.filePath("appserver.ini");
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[server]\nlisten=127.0.0.1:5000\nspool_dir=/srv/spool\n[database]\ndriver=PG\nhost=db.local\nport=6543\n"
-            "password=secreto-de-archivo\n");
+    f.write("[server]\nlisten=127.0.0.1:5000\nspool_dir=/srv/spool\nspool_retention_hours=48\nsession_idle_minutes=5\n"
+            "[database]\ndriver=PG\nhost=db.local\nport=6543\npassword=secreto-de-archivo\n");
     f.close();
     const TEnvironment env{{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/data"}, {"ZENTAR_APPSERVER_LISTEN", "127.0.0.1:6000"},
-                           {"ZENTAR_DB_PORT", "7000"}};
+                           {"ZENTAR_DB_PORT", "7000"}, {"ZENTAR_SESSION_IDLE_MINUTES", "45"}};
     const TSettings s = LoadSettings(ini, env);
     EXPECT_EQ(s.Listen, "127.0.0.1:6000");
     EXPECT_EQ(s.SpoolDir, "/srv/spool");
     EXPECT_EQ(s.Database.Driver, TDbDriver::Postgres);
     EXPECT_EQ(s.Database.Host, "db.local");
     EXPECT_EQ(s.Database.Port, 7000);
+    EXPECT_EQ(s.SpoolRetentionMs, int64_t(48) * 3600 * 1000);
+    EXPECT_EQ(s.SessionIdleTimeoutMs, 45 * 60 * 1000);
     EXPECT_FALSE(s.DemoData) << "no demo data by default on PostgreSQL";
     EXPECT_FALSE(DescribeSettings(s).contains("secreto-de-archivo"));
 
@@ -49,6 +51,9 @@ TEST(ServerSettings, EnvironmentOverridesTheFileAndDefaultsFollowTheUserFolders)
     EXPECT_TRUE(d.DemoData);
     EXPECT_TRUE(d.DemoPasswordIsDefault);
     EXPECT_EQ(d.DemoPassword, "zentar");
+    EXPECT_EQ(d.SpoolRetentionMs, int64_t(24) * 3600 * 1000);
+    EXPECT_EQ(d.SessionIdleTimeoutMs, 30 * 60 * 1000);
+    EXPECT_EQ(GrpcServerSettings(s).IdleSessionTimeoutMs, s.SessionIdleTimeoutMs);
 }
 
 TEST(ServerSettings, TheDocumentedDemoPasswordCountsAsDefaultEvenWhenGiven)
@@ -74,7 +79,10 @@ TEST(ServerSettings, BadValuesAreRefused)
     const TEnvironment cases[] = {{{"ZENTAR_DB_DRIVER", "ORACLE"}},
                                   {{"ZENTAR_DB_PORT", "0"}},
                                   {{"ZENTAR_DEMO_DATA", "quizas"}},
-                                  {{"ZENTAR_APPSERVER_TLS_CERT", "/etc/cert.pem"}}};
+                                  {{"ZENTAR_APPSERVER_TLS_CERT", "/etc/cert.pem"}},
+                                  {{"ZENTAR_SESSION_IDLE_MINUTES", "0"}},
+                                  {{"ZENTAR_SESSION_IDLE_MINUTES", "media hora"}},
+                                  {{"ZENTAR_SPOOL_RETENTION_HOURS", "-1"}}};
     for (const TEnvironment& env : cases)
         EXPECT_THROW(LoadSettings(QString(), env), Exception) << env.keys().join(",").toStdString();
     EXPECT_THROW(LoadSettings("/no/such/file.ini", {}), Exception);

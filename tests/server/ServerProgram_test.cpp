@@ -208,7 +208,8 @@ TEST(ServerProgramHelp, HelpNamesEverySetting)
     for (const char* name : {"--config", "--ping", "ZENTAR_APPSERVER_LISTEN", "ZENTAR_APPSERVER_TLS_CERT",
                              "ZENTAR_APPSERVER_TLS_KEY", "ZENTAR_DB_DRIVER", "ZENTAR_DB_PATH", "ZENTAR_DB_HOST",
                              "ZENTAR_DB_PORT", "ZENTAR_DB_NAME", "ZENTAR_DB_USER", "ZENTAR_DB_PASSWORD",
-                             "ZENTAR_SPOOL_DIR", "ZENTAR_DEMO_DATA", "ZENTAR_DEMO_PASSWORD", "ZENTAR_DB_POOL_SIZE",
+                             "ZENTAR_SPOOL_DIR", "ZENTAR_SPOOL_RETENTION_HOURS", "ZENTAR_SESSION_IDLE_MINUTES",
+                             "ZENTAR_DEMO_DATA", "ZENTAR_DEMO_PASSWORD", "ZENTAR_DB_POOL_SIZE",
                              "ZENTAR_STATEMENT_TEMP_SPACE", "ZENTAR_STATEMENT_VALUE_SIZE",
                              "ZENTAR_STATEMENT_RESULT_SIZE", "ZENTAR_STATEMENTS_AT_ONCE",
                              "ZENTAR_STATEMENTS_PER_SESSION"})
