@@ -82,49 +82,81 @@ milliseconds TLoginThrottle::DelayFor(int failures) const
     return milliseconds(std::min<long long>((long long)FSettings.FirstDelayMs << doublings, FSettings.MaxDelayMs));
 }
 
-TLoginAttempt TLoginThrottle::Begin(const QString& user, const QString& peer)
+// Under the lock: the wait of an attempt now, the name's delay or the
+// address's next turn, whichever is later; taking the turn makes the
+// address's next attempt wait after it.
+TLoginAttempt TLoginThrottle::Turn(const QString& user, const QString& peer, steady_clock::time_point now,
+                                   bool nameDelay)
 {
-    std::lock_guard lock(FMutex);
-    const steady_clock::time_point now = Now();
-    const QString pair = PairKey(user, peer);
     TLoginAttempt attempt;
-    if (FailuresOf(pair, now) >= FSettings.LockoutFailures) {
+    if (FailuresOf(PairKey(user, peer), now) >= FSettings.LockoutFailures) {
         attempt.Refused = true;
         return attempt;
     }
-    const QString keys[] = {UserKey(user), PeerKey(peer), pair};
-    attempt.Delay = DelayFor(std::max(FailuresOf(keys[0], now), FailuresOf(keys[1], now)));
-    if (FRecords.size() + 3 > size_t(FSettings.MaxTracked))
-        Forget(now);
-    for (const QString& key : keys) {
-        if (key.isEmpty() || (!FRecords.contains(key) && FRecords.size() >= size_t(FSettings.MaxTracked)))
-            continue;
-        TRecord& r = FRecords[key];
-        ++r.Failures;
-        r.Last = now;
-        if (&key == &keys[2] && r.Failures == FSettings.LockoutFailures)
-            r.LockedUntil = now + milliseconds(FSettings.LockoutMs);
+    if (nameDelay)
+        attempt.Delay = DelayFor(FailuresOf(UserKey(user), now));
+    const QString peerKey = PeerKey(peer);
+    const milliseconds peerDelay = DelayFor(FailuresOf(peerKey, now));
+    if (peerDelay.count() > 0) {
+        TRecord& r = FRecords[peerKey];
+        r.NextTurn = std::max(r.NextTurn, now) + peerDelay;
+        attempt.Delay = std::max(attempt.Delay, std::chrono::duration_cast<milliseconds>(r.NextTurn - now));
     }
     return attempt;
+}
+
+TLoginAttempt TLoginThrottle::Begin(const QString& user, const QString& peer)
+{
+    std::lock_guard lock(FMutex);
+    return Turn(user, peer, Now(), true);
+}
+
+// The name's delay was waited before the check; the address's turn counts again.
+TLoginAttempt TLoginThrottle::Passed(const QString& user, const QString& peer)
+{
+    std::lock_guard lock(FMutex);
+    return Turn(user, peer, Now(), false);
+}
+
+void TLoginThrottle::Count(const QString& key, steady_clock::time_point now)
+{
+    if (key.isEmpty() || (!FRecords.contains(key) && FRecords.size() >= size_t(FSettings.MaxTracked)))
+        return;
+    TRecord& r = FRecords[key];
+    ++r.Failures;
+    r.Last = now;
+    if (key.startsWith(QLatin1String("up:")) && r.Failures == FSettings.LockoutFailures)
+        r.LockedUntil = now + milliseconds(FSettings.LockoutMs);
 }
 
 bool TLoginThrottle::Failed(const QString& user, const QString& peer)
 {
     std::lock_guard lock(FMutex);
-    const auto found = FRecords.find(PairKey(user, peer));
+    const steady_clock::time_point now = Now();
+    const QString pair = PairKey(user, peer);
+    for (const QString& key : {UserKey(user), PeerKey(peer), pair})
+        FailuresOf(key, now); // drops what has run out
+    if (FRecords.size() + 3 > size_t(FSettings.MaxTracked))
+        Forget(now);
+    for (const QString& key : {UserKey(user), PeerKey(peer), pair})
+        Count(key, now);
+    const auto found = FRecords.find(pair);
     if (found == FRecords.end() || found->Failures < FSettings.LockoutFailures || found->LockoutLogged)
         return false;
     found->LockoutLogged = true;
     return true;
 }
 
-void TLoginThrottle::Succeeded(const QString& user, const QString& peer)
+bool TLoginThrottle::Succeeded(const QString& user, const QString& peer)
 {
     std::lock_guard lock(FMutex);
+    if (FailuresOf(PairKey(user, peer), Now()) >= FSettings.LockoutFailures)
+        return false;
     FRecords.remove(UserKey(user));
     FRecords.remove(PairKey(user, peer));
     if (!peer.isEmpty())
         FRecords.remove(PeerKey(peer));
+    return true;
 }
 
 milliseconds TLoginThrottle::Delay(const QString& user, const QString& peer)

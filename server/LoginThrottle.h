@@ -1,10 +1,12 @@
-// Slows down password guessing. Every attempt counts as a failure from the
-// moment it starts until it succeeds, so attempts made at the same time wait
-// one after another. Consecutive failures of a user name, and of a client
-// address, make the next attempt of either wait longer; many failures of one
-// name from one address refuse that pair outright for a while, so a stranger
-// elsewhere delays a user but never locks the user out. A successful login
-// clears the name, the address and the pair.
+// Slows down password guessing. Consecutive failures of a user name, and of
+// a client address, make the next attempt of either wait longer; attempts
+// from one address take turns, so attempts sent at once wait one after
+// another instead of together. A right password checked while guesses made
+// at the same time failed answers only in its turn, and not at all once they
+// have locked the pair out. Many failures of one name from one address
+// refuse that pair outright for a while, so a stranger elsewhere delays a
+// user but never locks the user out. A successful login clears the name,
+// the address and the pair. Logins that succeed at once never wait.
 #pragma once
 
 #include <QHash>
@@ -35,11 +37,17 @@ public:
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
     explicit TLoginThrottle(TLoginThrottleSettings settings = {}, TClock clock = {});
 
-    // Counts the attempt, before it is checked, and says how it goes on.
+    // Before the check: whether it is made, and after which wait (the
+    // address's turn).
     TLoginAttempt Begin(const QString& user, const QString& peer);
     // The check failed; true when this failure starts the pair's lockout (for the log).
     bool Failed(const QString& user, const QString& peer);
-    void Succeeded(const QString& user, const QString& peer);
+    // The check passed: refused when failures made meanwhile locked the pair
+    // out, else the wait before it may answer (its turn, when they made the
+    // address wait); then Succeeded.
+    TLoginAttempt Passed(const QString& user, const QString& peer);
+    // False, clearing nothing, when the pair was locked out meanwhile.
+    bool Succeeded(const QString& user, const QString& peer);
 
     // The wait the next attempt would get; zero when none.
     std::chrono::milliseconds Delay(const QString& user, const QString& peer);
@@ -56,12 +64,16 @@ private:
         int Failures = 0;
         bool LockoutLogged = false;
         std::chrono::steady_clock::time_point Last;
+        std::chrono::steady_clock::time_point NextTurn; // an address's: its next attempt goes from here
         std::chrono::steady_clock::time_point LockedUntil;
     };
     std::chrono::steady_clock::time_point Now() const;
     int FailuresOf(const QString& key, std::chrono::steady_clock::time_point now);
     std::chrono::milliseconds DelayFor(int failures) const;
     bool IsLockout(const QString& key, const TRecord& r) const;
+    TLoginAttempt Turn(const QString& user, const QString& peer, std::chrono::steady_clock::time_point now,
+                       bool nameDelay);
+    void Count(const QString& key, std::chrono::steady_clock::time_point now);
     void Forget(std::chrono::steady_clock::time_point now);
     static QString UserKey(const QString& user);
     static QString PeerKey(const QString& peer);

@@ -50,8 +50,7 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
                                   const QString& clientAddress, const QString& protocol, const QString& peer)
 {
     // A locked-out attempt is not checked at all, so a right password does
-    // not tell itself apart. The attempt counts from here, so attempts made
-    // at the same time each wait their turn.
+    // not tell itself apart; attempts from one address wait their turns.
     const TLoginAttempt attempt = FThrottle.Begin(user, peer);
     if (attempt.Refused)
         throw Exception(LoginFailedText);
@@ -69,7 +68,13 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
                           .arg(FThrottle.Settings().LockoutFailures));
         throw;
     }
-    FThrottle.Succeeded(user, peer);
+    // Guesses sent at once were checked together: the right one answers in
+    // its turn, and not at all once the others have locked the pair out.
+    const TLoginAttempt passed = FThrottle.Passed(user, peer);
+    if (!passed.Refused && passed.Delay.count() > 0)
+        std::this_thread::sleep_for(passed.Delay);
+    if (passed.Refused || !FThrottle.Succeeded(user, peer))
+        throw Exception(LoginFailedText);
 
     if (!FDb.FirstRow(QStringLiteral("SELECT cod_empr FROM GN_EMPRE WHERE cod_empr = ?"), {company}))
         throw Exception(QStringLiteral("La empresa %1 no existe").arg(company));

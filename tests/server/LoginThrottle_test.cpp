@@ -90,18 +90,20 @@ TEST(LoginThrottle, DelayGrowsPerUserAndAddressAndOnlyThePairIsLockedOut)
     EXPECT_EQ(t.Delay("NADIE", "10.0.0.1").count(), 0);
 }
 
-// Attempts made at the same time are counted before any is checked: each
-// waits longer than the one before, and beyond the lockout the rest are
-// refused, however many come at once.
-TEST(LoginThrottle, AttemptsAtOnceAreCountedBeforeTheyAreChecked)
+// Attempts sent at once from an address that has failed take turns: each
+// waits after the one before, so together they wait as long as one by one.
+TEST(LoginThrottle, AttemptsAtOnceFromAnAddressTakeTurns)
 {
     TLoginThrottleSettings s;
     s.FreeFailures = 2;
     s.FirstDelayMs = 100;
-    s.MaxDelayMs = 100000;
     s.LockoutFailures = 8;
     TLoginThrottle t(s);
-    constexpr int Attempts = 32;
+    for (const char* user : {"ANA", "LUIS"}) {
+        t.Begin(user, "10.0.0.1");
+        t.Failed(user, "10.0.0.1");
+    }
+    constexpr int Attempts = 8;
     std::vector<TLoginAttempt> attempts(Attempts);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -115,11 +117,42 @@ TEST(LoginThrottle, AttemptsAtOnceAreCountedBeforeTheyAreChecked)
     for (auto& thread : threads)
         thread.join();
     std::vector<long long> delays;
-    for (const TLoginAttempt& a : attempts)
-        if (!a.Refused)
-            delays.push_back(a.Delay.count());
+    for (const TLoginAttempt& a : attempts) {
+        EXPECT_FALSE(a.Refused);
+        delays.push_back((a.Delay.count() + 50) / 100 * 100); // the clock moves while they run
+    }
     std::sort(delays.begin(), delays.end());
-    EXPECT_EQ(delays, (std::vector<long long>{0, 0, 100, 200, 400, 800, 1600, 3200}));
+    EXPECT_EQ(delays, (std::vector<long long>{100, 200, 300, 400, 500, 600, 700, 800}));
+    EXPECT_EQ(t.Begin("DEMO", "10.0.0.2").Delay.count(), 0) << "other addresses do not wait for them";
+}
+
+// Guesses sent together from scratch are all checked at once; the right one
+// among them answers only in its turn, and not at all once the wrong ones
+// have locked the pair out.
+TEST(LoginThrottle, ARightPasswordAmongGuessesAtOnceAnswersInItsTurnOrNotAtAll)
+{
+    TLoginThrottleSettings s;
+    s.FreeFailures = 2;
+    s.FirstDelayMs = 100;
+    s.LockoutFailures = 8;
+    const struct {
+        int WrongFirst;
+        bool Refused;
+        bool Waits;
+    } cases[] = {{0, false, false}, {1, false, false}, {5, false, true}, {7, false, true}, {8, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.WrongFirst);
+        TLoginThrottle t(s);
+        for (int i = 0; i <= c.WrongFirst; ++i)
+            ASSERT_EQ(t.Begin("DEMO", "10.0.0.1").Delay.count(), 0);
+        for (int i = 0; i < c.WrongFirst; ++i)
+            t.Failed("DEMO", "10.0.0.1");
+        const TLoginAttempt right = t.Passed("DEMO", "10.0.0.1");
+        EXPECT_EQ(right.Refused, c.Refused);
+        EXPECT_EQ(right.Delay.count() > 0, c.Waits);
+        EXPECT_EQ(t.Succeeded("DEMO", "10.0.0.1"), !c.Refused);
+        EXPECT_EQ(t.LockedOut("DEMO", "10.0.0.1"), c.Refused) << "a success clears only what is not locked";
+    }
 }
 
 TEST(LoginThrottle, AFloodOfNamesIsRememberedOnlyUpToItsBound)
@@ -128,7 +161,7 @@ TEST(LoginThrottle, AFloodOfNamesIsRememberedOnlyUpToItsBound)
     s.MaxTracked = 50;
     TLoginThrottle t(s);
     for (int i = 0; i < 1000; ++i)
-        t.Begin(QStringLiteral("U%1").arg(i), QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250));
+        t.Failed(QStringLiteral("U%1").arg(i), QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250));
     EXPECT_LE(t.Tracked(), 50);
 }
 
