@@ -86,7 +86,7 @@ milliseconds TLoginThrottle::DelayFor(int failures) const
 // address's next turn, whichever is later; taking the turn makes the
 // address's next attempt wait after it.
 TLoginAttempt TLoginThrottle::Turn(const QString& user, const QString& peer, steady_clock::time_point now,
-                                   bool nameDelay)
+                                   bool nameDelay, bool takeTurn)
 {
     TLoginAttempt attempt;
     if (FailuresOf(PairKey(user, peer), now) >= FSettings.LockoutFailures) {
@@ -95,27 +95,35 @@ TLoginAttempt TLoginThrottle::Turn(const QString& user, const QString& peer, ste
     }
     if (nameDelay)
         attempt.Delay = DelayFor(FailuresOf(UserKey(user), now));
-    const QString peerKey = PeerKey(peer);
-    const milliseconds peerDelay = DelayFor(FailuresOf(peerKey, now));
-    if (peerDelay.count() > 0) {
-        TRecord& r = FRecords[peerKey];
-        r.NextTurn = std::max(r.NextTurn, now) + peerDelay;
-        attempt.Delay = std::max(attempt.Delay, std::chrono::duration_cast<milliseconds>(r.NextTurn - now));
-    }
+    if (takeTurn)
+        attempt.Delay = std::max(attempt.Delay, TakeTurn(PeerKey(peer), now));
     return attempt;
+}
+
+// Under the lock: the wait until the address's next turn, when its failures
+// call for one, which then goes to this attempt.
+milliseconds TLoginThrottle::TakeTurn(const QString& peerKey, steady_clock::time_point now)
+{
+    const milliseconds delay = DelayFor(FailuresOf(peerKey, now));
+    if (delay.count() == 0)
+        return delay;
+    TRecord& r = FRecords[peerKey];
+    r.NextTurn = std::max(r.NextTurn, now) + delay;
+    return std::chrono::duration_cast<milliseconds>(r.NextTurn - now);
 }
 
 TLoginAttempt TLoginThrottle::Begin(const QString& user, const QString& peer)
 {
     std::lock_guard lock(FMutex);
-    return Turn(user, peer, Now(), true);
+    return Turn(user, peer, Now(), true, true);
 }
 
-// The name's delay was waited before the check; the address's turn counts again.
-TLoginAttempt TLoginThrottle::Passed(const QString& user, const QString& peer)
+// The name's delay was waited before the check; an attempt that had no turn
+// then takes one now.
+TLoginAttempt TLoginThrottle::Passed(const QString& user, const QString& peer, bool waited)
 {
     std::lock_guard lock(FMutex);
-    return Turn(user, peer, Now(), false);
+    return Turn(user, peer, Now(), false, !waited);
 }
 
 void TLoginThrottle::Count(const QString& key, steady_clock::time_point now)
@@ -129,22 +137,26 @@ void TLoginThrottle::Count(const QString& key, steady_clock::time_point now)
         r.LockedUntil = now + milliseconds(FSettings.LockoutMs);
 }
 
-bool TLoginThrottle::Failed(const QString& user, const QString& peer)
+TLoginFailure TLoginThrottle::Failed(const QString& user, const QString& peer, bool waited)
 {
     std::lock_guard lock(FMutex);
     const steady_clock::time_point now = Now();
     const QString pair = PairKey(user, peer);
     for (const QString& key : {UserKey(user), PeerKey(peer), pair})
         FailuresOf(key, now); // drops what has run out
+    TLoginFailure failure;
+    if (!waited)
+        failure.Delay = TakeTurn(PeerKey(peer), now);
     if (FRecords.size() + 3 > size_t(FSettings.MaxTracked))
         Forget(now);
     for (const QString& key : {UserKey(user), PeerKey(peer), pair})
         Count(key, now);
     const auto found = FRecords.find(pair);
-    if (found == FRecords.end() || found->Failures < FSettings.LockoutFailures || found->LockoutLogged)
-        return false;
-    found->LockoutLogged = true;
-    return true;
+    if (found != FRecords.end() && found->Failures >= FSettings.LockoutFailures && !found->LockoutLogged) {
+        found->LockoutLogged = true;
+        failure.LockoutStarted = true;
+    }
+    return failure;
 }
 
 bool TLoginThrottle::Succeeded(const QString& user, const QString& peer)

@@ -1,9 +1,9 @@
 // Slows down password guessing. Consecutive failures of a user name, and of
 // a client address, make the next attempt of either wait longer; attempts
 // from one address take turns, so attempts sent at once wait one after
-// another instead of together. A right password checked while guesses made
-// at the same time failed answers only in its turn, and not at all once they
-// have locked the pair out. Many failures of one name from one address
+// another instead of together; guesses sent together before any failed are
+// checked together, but answer in turns, and a right password among them not
+// at all once the others have locked the pair out. Many failures of one name from one address
 // refuse that pair outright for a while, so a stranger elsewhere delays a
 // user but never locks the user out. A successful login clears the name,
 // the address and the pair. Logins that succeed at once never wait.
@@ -32,6 +32,11 @@ struct TLoginAttempt {
     std::chrono::milliseconds Delay{0};  // the wait before the check
 };
 
+struct TLoginFailure {
+    bool LockoutStarted = false;         // by this failure (for the log)
+    std::chrono::milliseconds Delay{0};  // the wait before it is answered
+};
+
 class TLoginThrottle {
 public:
     using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -40,12 +45,14 @@ public:
     // Before the check: whether it is made, and after which wait (the
     // address's turn).
     TLoginAttempt Begin(const QString& user, const QString& peer);
-    // The check failed; true when this failure starts the pair's lockout (for the log).
-    bool Failed(const QString& user, const QString& peer);
+    // The check failed. waited: the attempt waited its turn before the
+    // check; one that did not (sent along with others before any failed)
+    // answers in its turn.
+    TLoginFailure Failed(const QString& user, const QString& peer, bool waited = true);
     // The check passed: refused when failures made meanwhile locked the pair
-    // out, else the wait before it may answer (its turn, when they made the
-    // address wait); then Succeeded.
-    TLoginAttempt Passed(const QString& user, const QString& peer);
+    // out, else the wait before it may answer (its turn, for an attempt that
+    // had none and failures that made the address wait); then Succeeded.
+    TLoginAttempt Passed(const QString& user, const QString& peer, bool waited);
     // False, clearing nothing, when the pair was locked out meanwhile.
     bool Succeeded(const QString& user, const QString& peer);
 
@@ -72,7 +79,8 @@ private:
     std::chrono::milliseconds DelayFor(int failures) const;
     bool IsLockout(const QString& key, const TRecord& r) const;
     TLoginAttempt Turn(const QString& user, const QString& peer, std::chrono::steady_clock::time_point now,
-                       bool nameDelay);
+                       bool nameDelay, bool takeTurn);
+    std::chrono::milliseconds TakeTurn(const QString& peerKey, std::chrono::steady_clock::time_point now);
     void Count(const QString& key, std::chrono::steady_clock::time_point now);
     void Forget(std::chrono::steady_clock::time_point now);
     static QString UserKey(const QString& user);

@@ -60,17 +60,20 @@ TSessionInfo TSessionStore::Login(const QString& user, const QString& password, 
     try {
         info = CheckCredentials(user, password);
     } catch (const Exception&) {
-        if (FThrottle.Failed(user, peer))
+        const TLoginFailure failure = FThrottle.Failed(user, peer, attempt.Delay.count() > 0);
+        if (failure.LockoutStarted)
             ServerLog(QStringLiteral("inicio de sesión bloqueado %1 s para el usuario %2 desde la dirección %3, "
                                      "tras %4 intentos fallidos seguidos")
                           .arg(FThrottle.Settings().LockoutMs / 1000)
                           .arg(Trim(user).left(8), peer.left(60))
                           .arg(FThrottle.Settings().LockoutFailures));
+        if (failure.Delay.count() > 0)
+            std::this_thread::sleep_for(failure.Delay);
         throw;
     }
-    // Guesses sent at once were checked together: the right one answers in
-    // its turn, and not at all once the others have locked the pair out.
-    const TLoginAttempt passed = FThrottle.Passed(user, peer);
+    // Guesses sent at once were checked together: each answers in its turn,
+    // and the right one not at all once the others have locked the pair out.
+    const TLoginAttempt passed = FThrottle.Passed(user, peer, attempt.Delay.count() > 0);
     if (!passed.Refused && passed.Delay.count() > 0)
         std::this_thread::sleep_for(passed.Delay);
     if (passed.Refused || !FThrottle.Succeeded(user, peer))

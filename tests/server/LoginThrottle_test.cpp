@@ -126,6 +126,26 @@ TEST(LoginThrottle, AttemptsAtOnceFromAnAddressTakeTurns)
     EXPECT_EQ(t.Begin("DEMO", "10.0.0.2").Delay.count(), 0) << "other addresses do not wait for them";
 }
 
+// Guesses sent together before any failed are checked together, but their
+// failures answer in turns, as if they had come one after another.
+TEST(LoginThrottle, GuessesSentTogetherAnswerTheirFailuresInTurns)
+{
+    TLoginThrottleSettings s;
+    s.FreeFailures = 2;
+    s.FirstDelayMs = 100;
+    s.MaxDelayMs = 100000;
+    s.LockoutFailures = 100;
+    auto now = std::chrono::steady_clock::time_point{};
+    TLoginThrottle t(s, [&] { return now; });
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(t.Begin("DEMO", "10.0.0.1").Delay.count(), 0);
+    std::vector<long long> answers;
+    for (int i = 0; i < 6; ++i)
+        answers.push_back(t.Failed("DEMO", "10.0.0.1", false).Delay.count());
+    EXPECT_EQ(answers, (std::vector<long long>{0, 0, 100, 100 + 200, 300 + 400, 700 + 800}));
+    EXPECT_EQ(t.Begin("DEMO", "10.0.0.1").Delay.count(), 1500 + 1600) << "the next one waits after them";
+}
+
 // Guesses sent together from scratch are all checked at once; the right one
 // among them answers only in its turn, and not at all once the wrong ones
 // have locked the pair out.
@@ -147,7 +167,7 @@ TEST(LoginThrottle, ARightPasswordAmongGuessesAtOnceAnswersInItsTurnOrNotAtAll)
             ASSERT_EQ(t.Begin("DEMO", "10.0.0.1").Delay.count(), 0);
         for (int i = 0; i < c.WrongFirst; ++i)
             t.Failed("DEMO", "10.0.0.1");
-        const TLoginAttempt right = t.Passed("DEMO", "10.0.0.1");
+        const TLoginAttempt right = t.Passed("DEMO", "10.0.0.1", false);
         EXPECT_EQ(right.Refused, c.Refused);
         EXPECT_EQ(right.Delay.count() > 0, c.Waits);
         EXPECT_EQ(t.Succeeded("DEMO", "10.0.0.1"), !c.Refused);
