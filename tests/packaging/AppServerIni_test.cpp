@@ -94,6 +94,8 @@ TEST(AppServerIni, EachCommentedExampleTakesEffectOnceUncommented)
     const TSettings s = LoadSettings(Uncommented(dir), {{"HOME", dir.path()}});
     EXPECT_EQ(s.TlsCert, "/etc/zentar/appserver.pem");
     EXPECT_EQ(s.TlsKey, "/etc/zentar/appserver.key");
+    EXPECT_EQ(s.SpoolRetentionMs, int64_t(24) * 3600 * 1000);
+    EXPECT_EQ(s.SessionIdleTimeoutMs, 30 * 60 * 1000);
     EXPECT_EQ(s.Database.Host, "127.0.0.1");
     EXPECT_EQ(s.Database.Port, 5432);
     EXPECT_EQ(s.Database.Name, "zentar");
