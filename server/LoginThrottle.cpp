@@ -128,7 +128,7 @@ TLoginAttempt TLoginThrottle::Passed(const QString& user, const QString& peer, b
 
 void TLoginThrottle::Count(const QString& key, steady_clock::time_point now)
 {
-    if (key.isEmpty() || (!FRecords.contains(key) && FRecords.size() >= size_t(FSettings.MaxTracked)))
+    if (key.isEmpty() || (!FRecords.contains(key) && FRecords.size() >= qsizetype(FSettings.MaxTracked)))
         return;
     TRecord& r = FRecords[key];
     ++r.Failures;
@@ -147,7 +147,7 @@ TLoginFailure TLoginThrottle::Failed(const QString& user, const QString& peer, b
     TLoginFailure failure;
     if (!waited)
         failure.Delay = TakeTurn(PeerKey(peer), now);
-    if (FRecords.size() + 3 > size_t(FSettings.MaxTracked))
+    if (FRecords.size() + 3 > qsizetype(FSettings.MaxTracked))
         Forget(now);
     for (const QString& key : {UserKey(user), PeerKey(peer), pair})
         Count(key, now);
@@ -191,7 +191,7 @@ void TLoginThrottle::Forget(steady_clock::time_point now)
     const milliseconds quiet(FSettings.LockoutMs);
     for (auto it = FRecords.begin(); it != FRecords.end();)
         it = now - it->Last >= quiet ? FRecords.erase(it) : std::next(it);
-    if (FRecords.size() + 3 <= size_t(FSettings.MaxTracked))
+    if (FRecords.size() + 3 <= qsizetype(FSettings.MaxTracked))
         return;
     for (auto it = FRecords.begin(); it != FRecords.end();)
         it = IsLockout(it.key(), *it) ? std::next(it) : FRecords.erase(it);
