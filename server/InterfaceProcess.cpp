@@ -42,18 +42,6 @@ TDateTime DateParam(TovParametros& params, const QString& name)
     }
 }
 
-// The session the share works for: the caller's own, or a host session of
-// the same user and company given by "<%__SESSIONID%>".
-TSessionInfo HostSession(const TCaller& c, int32_t sessionId)
-{
-    if (sessionId == 0 || sessionId == c.Session.Id)
-        return c.Session;
-    const auto host = c.Ctx.Sessions.Find(sessionId);
-    if (!host || UpperCase(host->User) != UpperCase(c.Session.User) || host->Company != c.Session.Company)
-        throw Exception(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(sessionId).arg(c.Session.User));
-    return *host;
-}
-
 QString MovementKey(TMovementCursor& q)
 {
     return QStringLiteral("RMT_MOVI=%1;FEC_PROC=%2;COD_TERC=%3;COD_CUEN=%4")
@@ -316,6 +304,18 @@ TFunctionResult TShare::Run()
 
 } // namespace
 
+// The session the share works for: the caller's own, or a host session of
+// the same user and company given by "<%__SESSIONID%>".
+TSessionInfo HostSession(const TCaller& c, int32_t sessionId)
+{
+    if (sessionId == 0 || sessionId == c.Session.Id)
+        return c.Session;
+    const auto host = c.Ctx.Sessions.Find(sessionId);
+    if (!host || UpperCase(host->User) != UpperCase(c.Session.User) || host->Company != c.Session.Company)
+        throw Exception(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(sessionId).arg(c.Session.User));
+    return *host;
+}
+
 TFunctionResult RunInterfaceProcess(const TCaller& caller, const QVector<Variant>& input)
 {
     try {
@@ -327,6 +327,7 @@ TFunctionResult RunInterfaceProcess(const TCaller& caller, const QVector<Variant
         if (range.FecInic > range.FecFina)
             return TFunctionResult::Fail(QStringLiteral("La fecha inicial es posterior a la fecha final"));
         const TSessionInfo host = HostSession(caller, block.SessionId);
+        const TDrain::TShare running(caller.Ctx.Drain); // a draining server waits for it
         TShare share(caller, host, block, range);
         return share.Run();
     } catch (const Exception& e) {

@@ -10,4 +10,8 @@ namespace zentar::appserver {
 
 TFunctionResult RunInterfaceProcess(const TCaller& caller, const QVector<Variant>& input);
 
+// The session a share works for: the caller's own, or a host session of the
+// same user and company. Raises Exception otherwise.
+TSessionInfo HostSession(const TCaller& c, int32_t sessionId);
+
 } // namespace zentar::appserver

@@ -6,8 +6,20 @@
 #include "platform/SysUtils.h"
 #include "platform/com/ComThread.h"
 #include "platform/com/Connection.h"
+#include "platform/com/GrpcTransport.h"
 
 namespace zentar::appserver {
+
+QString ServersHealth(const QString& address, const TConnectionSettings& settings)
+{
+    const TAutomationAddress where = ParseAutomationAddress(address);
+    if (where.InProcess)
+        return QString();
+    QStringList lines;
+    for (const QString& line : GrpcTransport::HealthOfServers(where.Targets, where.Tls, settings))
+        lines << QStringLiteral("estado de %1").arg(line);
+    return lines.join(QLatin1Char('\n'));
+}
 
 TPingResult PingServer(const QString& address, const QString& user, const QString& password, int company,
                        const TConnectionSettings& settings)

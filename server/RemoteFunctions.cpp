@@ -2,6 +2,7 @@
 
 #include "InterfaceProcess.h"
 #include "ServerLog.h"
+#include "ShareDiscard.h"
 #include "SpoolFiles.h"
 #include "VariantArrays.h"
 #include "platform/SysUtils.h"
@@ -88,6 +89,8 @@ TFunctionResult RunRemoteFunction(const TCaller& caller, const QString& name, co
             return DescargarArchivo(caller, data);
         if (SameText(name, QStringLiteral("EliminarArchivos")))
             return EliminarArchivos(caller, data);
+        if (SameText(name, QStringLiteral("&DescartarHilo")))
+            return DiscardShare(caller, data);
         return TFunctionResult::Fail(QStringLiteral("Función remota desconocida: %1").arg(name.left(100)));
     } catch (const Exception& e) {
         return TFunctionResult::Fail(e.Message());

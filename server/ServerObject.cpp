@@ -95,6 +95,10 @@ Variant TZNmIcCrvDmr::ProgramLogin(QVector<Variant>& args)
         return 1;
     }
     const QString user = in[1].RawString();
+    if (FCtx->Drain.Draining()) {
+        args[2] = DrainingLoginText;
+        return 1;
+    }
     const QString client = VarIsArray(in[6]) ? QString() : VarToStr(in[6]);
     const QString protocol = VarIsArray(in[7]) ? QString() : VarToStr(in[7]);
     try {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Database.h"
+#include "Drain.h"
 #include "LibraryDatabase.h"
 #include "ServerInstance.h"
 #include "ProgressBoard.h"
@@ -33,6 +34,7 @@ struct TServiceContext {
     std::unique_ptr<SDatabase> LibraryDb;
     // Started once the spool folder exists; ends first, before the sessions it asks.
     std::unique_ptr<TSpoolRetention> SpoolRetention;
+    TDrain Drain;
 };
 using ServiceContextPtr = std::shared_ptr<TServiceContext>;
 

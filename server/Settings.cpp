@@ -99,6 +99,7 @@ constexpr TKey kKey{"server/tls_key", "ZENTAR_APPSERVER_TLS_KEY"};
 constexpr TKey kSpool{"server/spool_dir", "ZENTAR_SPOOL_DIR"};
 constexpr TKey kSpoolRetention{"server/spool_retention_hours", "ZENTAR_SPOOL_RETENTION_HOURS"};
 constexpr TKey kSessionIdle{"server/session_idle_minutes", "ZENTAR_SESSION_IDLE_MINUTES"};
+constexpr TKey kDrain{"server/drain_seconds", "ZENTAR_DRAIN_SECONDS"};
 constexpr TKey kDriver{"database/driver", "ZENTAR_DB_DRIVER"};
 constexpr TKey kPath{"database/path", "ZENTAR_DB_PATH"};
 constexpr TKey kHost{"database/host", "ZENTAR_DB_HOST"};
@@ -190,6 +191,8 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
             * 60 * 60 * 1000;
     if (src.Has(kSessionIdle))
         s.SessionIdleTimeoutMs = ParseCount(QLatin1String(kSessionIdle.Env), src.Get(kSessionIdle), 1, 10080) * 60 * 1000;
+    if (src.Has(kDrain))
+        s.DrainSeconds = ParseCount(QLatin1String(kDrain.Env), src.Get(kDrain), 0, 86400);
 
     TDatabaseConfig& db = s.Database;
     db.Driver = ParseDriver(src.Get(kDriver, QStringLiteral("SQLITE")));
@@ -278,6 +281,9 @@ QString SettingsHelpText()
         "  --config ARCHIVO           archivo INI (por omisión $XDG_CONFIG_HOME/zentar/appserver.ini)\n"
         "  --listen DIRECCIÓN:PUERTO  dirección de escucha (anula ZENTAR_APPSERVER_LISTEN)\n"
         "  --ping DIRECCIÓN:PUERTO    modo cliente: inicia sesión en esa dirección y pide \"&Ping\";\n"
+        "                             también una lista DIRECCIÓN:PUERTO,DIRECCIÓN:PUERTO,… (la\n"
+        "                             sesión va al primero que atiende); informa además el estado\n"
+        "                             del servicio de salud (grpc.health.v1) de cada servidor;\n"
         "                             espera hasta 10 s a un servidor que está arrancando; la\n"
         "                             contraseña se lee de ZENTAR_PASSWORD, de la entrada estándar\n"
         "                             o de la terminal; TLS como zentar-host: ZENTAR_TLS_CA,\n"
@@ -300,6 +306,9 @@ QString SettingsHelpText()
         "  ZENTAR_SESSION_IDLE_MINUTES  [server] session_idle_minutes\n"
         "                                                 minutos sin llamadas tras los que se cierra una\n"
         "                                                 sesión iniciada (por omisión 30; 1 a 10080)\n"
+        "  ZENTAR_DRAIN_SECONDS      [server] drain_seconds\n"
+        "                                                 SIGTERM: segundos que se espera a los hilos en\n"
+        "                                                 curso (por omisión 300; 0 a 86400)\n"
         "  ZENTAR_DB_DRIVER          [database] driver    SQLITE (por omisión) o PG\n"
         "  ZENTAR_DB_PATH            [database] path      por omisión $XDG_DATA_HOME/Orvento/Zentar/appserver.db\n"
         "  ZENTAR_DB_HOST            [database] host      PG, por omisión 127.0.0.1\n"

@@ -35,6 +35,7 @@ struct TSettings {
     QString TlsKey;
     TDatabaseConfig Database;
     QString SpoolDir;
+    int DrainSeconds = 300; // SIGTERM: how long running shares may take before the server exits
     bool DemoData = true;
     QString DemoPassword; // never logged
     bool DemoPasswordIsDefault = true;

@@ -8,6 +8,7 @@
 #include "ServerLog.h"
 #include "ServiceNotify.h"
 #include "Settings.h"
+#include "StopSignals.h"
 #include "framework/SDCOMConnection.h"
 #include "platform/ProcessSignals.h"
 #include "platform/SysUtils.h"
@@ -16,12 +17,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
-#include <pthread.h>
-#include <thread>
 
 using namespace zentar::appserver;
 
@@ -77,56 +74,12 @@ TArgs ParseArgs(const QStringList& args)
     return a;
 }
 
-// SIGINT and SIGTERM, taken on a thread of their own from the very start:
-// a server still starting (waiting for its database or a lock) stops at
-// once; a running one stops in order.
-class TStopSignals {
-public:
-    // Blocks the signals for every thread started after it.
-    TStopSignals()
-    {
-        sigemptyset(&FSet);
-        sigaddset(&FSet, SIGINT);
-        sigaddset(&FSet, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &FSet, nullptr);
-        // Detached: a server that fails to start returns while it still waits.
-        std::thread([this] { Take(); }).detach();
-    }
-    // The server has started: waits for the signal that stops it.
-    int WaitAfterStart()
-    {
-        std::unique_lock lock(FMutex);
-        FStarted = true;
-        FWake.wait(lock, [this] { return FSignal != 0; });
-        return FSignal;
-    }
-
-private:
-    void Take()
-    {
-        int signal = 0;
-        sigwait(&FSet, &signal);
-        std::lock_guard lock(FMutex);
-        if (!FStarted) {
-            ServerLog(QStringLiteral("detenido durante el arranque (señal %1)").arg(signal));
-            std::_Exit(0);
-        }
-        FSignal = signal;
-        FWake.notify_all();
-    }
-
-    sigset_t FSet;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    bool FStarted = false;
-    int FSignal = 0;
-};
-
 int Ping(const TArgs& args)
 {
     const TPingResult r = PingServer(args.Ping, args.User, ReadPassword(), args.Company,
                                      SDCOMConnection::SettingsFromEnvironment());
     QTextStream(r.Result == 0 ? stdout : stderr) << r.Text << Qt::endl;
+    QTextStream(stdout) << ServersHealth(args.Ping, SDCOMConnection::SettingsFromEnvironment()) << Qt::endl;
     return r.Result == 0 ? ExitOk : ExitPingFailed;
 }
 
@@ -144,7 +97,9 @@ int Serve(const TArgs& args)
 
     TAppService service(settings);
     service.Register();
-    GrpcAutomationServer server(TServerRegistry::Instance(), GrpcServerSettings(settings));
+    TServerSettings grpcSettings = GrpcServerSettings(settings);
+    grpcSettings.ServingAtStart = false;
+    GrpcAutomationServer server(TServerRegistry::Instance(), grpcSettings);
     const int port = server.Start(settings.Listen);
     // Only now: a client that reads this line can connect at once.
     const int colon = settings.Listen.lastIndexOf(QLatin1Char(':'));
@@ -154,9 +109,9 @@ int Serve(const TArgs& args)
                   .arg(settings.TlsCert.isEmpty() ? QString() : QStringLiteral(" (TLS)")));
     NotifyReady();
 
-    const int signal = stopSignals.WaitAfterStart();
-    ServerLog(QStringLiteral("deteniendo (señal %1)").arg(signal));
-    NotifyStopping();
+    server.SetServing(true);
+
+    WaitForStop(stopSignals, server, service.Context()->Drain, settings.DrainSeconds);
     server.Stop();
     return ExitOk;
 }

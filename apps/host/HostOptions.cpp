@@ -163,6 +163,8 @@ QString HelpText()
         "Sesión:\n"
         "  --server HOST:PUERTO  servidor de aplicaciones (por omisión el servidor incluido, sobre\n"
         "                        la base SQLite de demostración de la carpeta de datos del usuario)\n"
+        "                        o una lista HOST:PUERTO,HOST:PUERTO,… de servidores sobre la misma\n"
+        "                        base: la sesión va al primero que atiende, los hilos a los siguientes\n"
         "  --user USUARIO        por omisión DEMO\n"
         "  --company N           empresa, por omisión 1\n"
         "  --protocol P          por omisión DCOM (dirección HOST:PUERTO); otro protocolo usa una URL\n"

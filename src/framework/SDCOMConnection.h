@@ -75,6 +75,10 @@ public:
     bool Connected() const;
     // Opened and not closed since, whether or not the peer is still there.
     bool Opened() const { return FConnection != nullptr; }
+    // The server the open connection went to, and its place in the
+    // address's list of servers; empty and 0 when not open.
+    QString Peer() const { return FConnection ? FConnection->Peer() : QString(); }
+    int PeerIndex() const { return FConnection ? FConnection->PeerIndex() : 0; }
     void SetConnected(bool b) { b ? Open() : Close(); }
 
     // The server object; raises Exception when not connected.

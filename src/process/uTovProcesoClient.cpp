@@ -6,6 +6,7 @@
 #include "framework/Ugnproce.h"
 #include "platform/DataPacket.h"
 #include "platform/Dialogs.h"
+#include "platform/IniFiles.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
 #include "process/UEstProc.h"
@@ -29,6 +30,19 @@ namespace {
 
 // Posted by a worker to its client when it has finished: wakes the run's wait.
 const QEvent::Type EventoFinHilo = QEvent::Type(QEvent::registerEventType());
+
+int32_t LeerReintentosPorHilo()
+{
+    auto valido = [](const QString& texto, int32_t& n) { return TryStrToInt(Trim(texto), n) && n >= 0 && n <= 9; };
+    int32_t n = 1;
+    int32_t leido = 0;
+    const TIniFile ini(TDtmGnLibre::ArchivoTextos());
+    if (valido(ini.ReadString(QStringLiteral("Procesos"), QStringLiteral("ReintentosPorHilo"), QString()), leido))
+        n = leido;
+    if (valido(QString::fromLocal8Bit(qgetenv("ZENTAR_REINTENTOS_POR_HILO")), leido))
+        n = leido;
+    return n;
+}
 
 QString Bit(bool b)
 {
@@ -65,6 +79,7 @@ TovProcesoClient::TovProcesoClient(QObject* AOwner, SDCOMConnection* pDcomCnctio
     FGenericProcesar = QStringLiteral("Procesar");
     FGenericProgreso = QStringLiteral("Progreso");
     FNumeroHilos = 1;
+    FReintentosPorHilo = LeerReintentosPorHilo();
     FDcomCnctionBASE = pDcomCnctionBASE;
     ovDCOM = new TovDCOMClient(this, pDcomCnctionBASE);
     FStTituloRpt = QStringLiteral("Reporte de Errores");

@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -141,11 +142,21 @@ public:
 
 protected:
     void run() override;
+    // Runs the share; when its server is lost, once more (up to the
+    // client's ReintentosPorHilo) on the next serving server.
     void Execute();
     void IniciarSesion();
 
 private:
+    void EjecutarEnServidor(bool pReintento);
+    void DescartarIntentoPerdido(TovDCOMClient& cliente);
+    void CerrarConexion();
+
     int32_t FThreadId = 0;
+    // Added to the host's server and the thread number to choose the first
+    // server of the thread's connection; moved on after a lost server.
+    int32_t FPrimerServidor = 0;
+    QString FServidorPerdido;
     std::atomic<bool> FTerminado{false};
 };
 
@@ -251,7 +262,17 @@ public:
     QString LlaveHilos() const { return FLlaveHilos; }
     int32_t InCantReg() const { return FInCantReg; }
 
+    // Times a share whose server is lost runs again elsewhere; from
+    // [Procesos] ReintentosPorHilo of the suite's Textos.ini, then the
+    // environment variable ZENTAR_REINTENTOS_POR_HILO; 1 when neither gives
+    // a number 0…9. 0: the run ends with the lost server's error.
+    int32_t ReintentosPorHilo() const { return FReintentosPorHilo; }
+    void SetReintentosPorHilo(int32_t v) { FReintentosPorHilo = std::max(0, v); }
+
     TNotifyEvent OnBeforeProceso;
+    // A share moved to another server (called on the worker's thread): the
+    // text says which share went from which server to which.
+    std::function<void(const QString& pTexto)> OnHiloMovido;
     TovOnTerminate OnTerminate;
     TovOnConsolidate OnConsolidate;
 
@@ -335,4 +356,5 @@ private:
     QAction* FMenuLogFile = nullptr;
     QAction* FMenuNumThreads = nullptr;
     QRecursiveMutex FMtxLog;
+    int32_t FReintentosPorHilo = 1;
 };

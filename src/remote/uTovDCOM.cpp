@@ -1,5 +1,7 @@
 #include "remote/uTovDCOM.h"
 
+#include "platform/com/Transport.h"
+
 #include "platform/SysUtils.h"
 
 namespace {
@@ -146,6 +148,8 @@ int32_t TovDCOMClient::InvocarGeneric(Variant& pRequest, Variant& pReply)
         pRequest = args[0];
         pReply = args[1];
         return result.ToInt();
+    } catch (const EConnectionLost& e) {
+        throw EConnectionLost(QStringLiteral("[AppServer.Generic].") + e.Message(), e.Server());
     } catch (const Exception& e) {
         throw Exception(QStringLiteral("[AppServer.Generic].") + e.Message());
     } catch (const std::exception& e) {
@@ -159,6 +163,7 @@ int32_t TovDCOMClient::ExecRemoteFunction(const QString& pFunctionName, const Va
     const Variant dataIn = pDataIn; // pDataIn may be vDataIn itself
     pDataOut = Variant();
     pStError.clear();
+    FServidorPerdido.clear();
     vDataIn = dataIn;
     try {
         const int n = TieneElementos(dataIn) ? dataIn.ArrayCount() : 0;
@@ -186,6 +191,9 @@ int32_t TovDCOMClient::ExecRemoteFunction(const QString& pFunctionName, const Va
             ovLog->AttachLog(log);
         ovLog->AppendErrors(ExtraerParametro(MarcaXMLErrors, pDataOut));
         return result;
+    } catch (const EConnectionLost& e) {
+        FServidorPerdido = e.Server();
+        pStError = TextoDeFallo(pFunctionName, e.Message());
     } catch (const Exception& e) {
         pStError = TextoDeFallo(pFunctionName, e.Message());
     } catch (const std::exception& e) {

@@ -84,9 +84,13 @@ public:
     int32_t ExecRemoteFunction(const QString& pFunctionName);
     // Element pIndex of the reply data of a successful call, else pDefault.
     Variant getValueFrom(const QString& pFunctionName, const Variant& pDefault, int pIndex = 0);
+    // The server whose loss made the last ExecRemoteFunction fail (the
+    // connection broke, not the server refused); empty otherwise.
+    QString ServidorPerdido() const { return FServidorPerdido; }
 
 private:
     int32_t InvocarGeneric(Variant& pRequest, Variant& pReply);
 
     QPointer<SDCOMConnection> FDCOM;
+    QString FServidorPerdido;
 };

@@ -74,7 +74,9 @@ TEST_P(ServerProgram, StartsAnswersPingAndStopsWithoutLoggingPasswords)
     ping.start(Program(), {"--ping", address});
     ASSERT_TRUE(ping.waitForFinished(60000));
     EXPECT_EQ(ping.exitCode(), 0) << ping.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(ping.readAllStandardOutput()).trimmed(), PingText);
+    const QStringList pingLines = QString::fromUtf8(ping.readAllStandardOutput()).trimmed().split('\n');
+    EXPECT_EQ(pingLines.value(0), PingText);
+    EXPECT_EQ(pingLines.value(1), QStringLiteral("estado de %1 atendiendo").arg(address));
 
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(60000));

@@ -31,12 +31,12 @@ private:
 
 } // namespace
 
-TAutomationAddress ParseAutomationAddress(const QString& address)
+namespace {
+
+// One server's address, with or without its scheme.
+TAutomationAddress ParseOneAddress(const QString& text, const QString& address)
 {
-    const QString text = Trim(address);
     TAutomationAddress result;
-    if (text.isEmpty())
-        return result;
     result.InProcess = false;
     const bool hasScheme = text.contains(QStringLiteral("://"));
     const QUrl url(hasScheme ? text : QStringLiteral("grpc://") + text, QUrl::StrictMode);
@@ -48,6 +48,35 @@ TAutomationAddress ParseAutomationAddress(const QString& address)
     result.Tls = scheme == "grpcs";
     const QString host = url.host();
     result.Target = (host.contains(':') ? '[' + host + ']' : host) + ':' + QString::number(url.port());
+    result.Targets = QStringList{result.Target};
+    return result;
+}
+
+} // namespace
+
+TAutomationAddress ParseAutomationAddress(const QString& address)
+{
+    const QString text = Trim(address);
+    if (text.isEmpty())
+        return {};
+    // A list of servers: every entry an address of its own, all with or all
+    // without TLS (the first entry's scheme is the list's).
+    TAutomationAddress result;
+    const QStringList entries = text.split(QLatin1Char(','));
+    for (int i = 0; i < entries.size(); ++i) {
+        QString entry = Trim(entries[i]);
+        if (entry.isEmpty())
+            BadAddress(address);
+        if (i > 0 && !entry.contains(QStringLiteral("://")) && result.Tls)
+            entry = QStringLiteral("grpcs://") + entry;
+        const TAutomationAddress one = ParseOneAddress(entry, address);
+        if (i == 0)
+            result = one;
+        else if (one.Tls != result.Tls)
+            BadAddress(address);
+        else
+            result.Targets << one.Target;
+    }
     return result;
 }
 
@@ -69,7 +98,7 @@ void TAutomationConnection::Open(const QString& address, const QString& classNam
     if (where.InProcess)
         FTransport = std::make_shared<InProcessTransport>(FRegistry, className);
     else
-        FTransport = std::make_shared<GrpcTransport>(where.Target, where.Tls, className, FSettings);
+        FTransport = std::make_shared<GrpcTransport>(where.Targets, where.Tls, className, FSettings);
     FAppServer = std::make_shared<TAppServerProxy>(FTransport);
 }
 
@@ -79,6 +108,16 @@ void TAutomationConnection::Close()
         FTransport->Close();
     FTransport.reset();
     FAppServer.reset();
+}
+
+QString TAutomationConnection::Peer() const
+{
+    return FTransport ? FTransport->Peer() : QString();
+}
+
+int TAutomationConnection::PeerIndex() const
+{
+    return FTransport ? FTransport->PeerIndex() : 0;
 }
 
 bool TAutomationConnection::Connected() const

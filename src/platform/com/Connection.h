@@ -13,7 +13,8 @@
 
 struct TAutomationAddress {
     bool InProcess = true;
-    QString Target; // "host:port" for gRPC
+    QString Target; // "host:port" for gRPC: the first server's
+    QStringList Targets; // every server's, in the address's order
     bool Tls = false;
 };
 
@@ -35,6 +36,10 @@ public:
     // thread must have called CoInitialize. Closes a connection already open.
     void Open(const QString& address, const QString& className);
     void Close();
+    // The server the session went to ("host:port"), and its place in the
+    // address's list of servers (names with several addresses expanded).
+    QString Peer() const;
+    int PeerIndex() const;
     // Open, and the peer not known to be gone.
     bool Connected() const;
     // The server object; its Invoke goes over the transport. Raises

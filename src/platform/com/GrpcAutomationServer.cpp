@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -689,6 +690,9 @@ int GrpcAutomationServer::Start(const QString& address)
     if (FImpl->Server)
         throw Exception(QStringLiteral("El servidor de aplicaciones ya está en marcha en el puerto %1").arg(FImpl->BoundPort));
     const TServerSettings& s = FImpl->Settings;
+    // gRPC's own grpc.health.v1 service, so clients and load balancers can
+    // tell a serving server from a starting or draining one.
+    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     FImpl->BoundPort = 0;
     builder.AddListeningPort(address.toStdString(), ServerCredentials(s), &FImpl->BoundPort);
@@ -708,8 +712,15 @@ int GrpcAutomationServer::Start(const QString& address)
         FImpl->Server.reset();
         throw Exception(QStringLiteral("No se pudo abrir el servidor de aplicaciones en %1").arg(address));
     }
+    SetServing(s.ServingAtStart);
     FImpl->StartSweeper();
     return FImpl->BoundPort;
+}
+
+void GrpcAutomationServer::SetServing(bool serving)
+{
+    if (FImpl->Server && FImpl->Server->GetHealthCheckService())
+        FImpl->Server->GetHealthCheckService()->SetServingStatus(serving);
 }
 
 void GrpcAutomationServer::Stop()

@@ -36,6 +36,9 @@ struct TServerSettings {
     // Streamed calls being received, as their heads announce them: at most
     // this many bytes in the whole server (one at a time per session).
     int64_t MaxStreamedCallBytes = int64_t(1280) << 20;
+    // What the standard health service (grpc.health.v1) answers once
+    // started; SetServing changes it.
+    bool ServingAtStart = true;
 };
 
 struct TGrpcServerStats {
@@ -63,6 +66,8 @@ public:
     // Ends every session and waits for calls in progress.
     void Stop();
     bool Running() const;
+    // The health service's answer: serving, or not (starting, draining).
+    void SetServing(bool serving);
     int Port() const;
     int SessionCount() const;
     // Sessions whose client keeps its watch open (so a vanished one is noticed).

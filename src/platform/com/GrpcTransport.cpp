@@ -2,9 +2,11 @@
 
 #include "platform/SysUtils.h"
 #include "platform/com/GrpcCommon.h"
+#include "platform/com/HealthCheck.h"
 #include "platform/com/InvokeDispatch.h"
 #include "platform/com/VariantWire.h"
 #include "platform/com/WireStream.h"
+#include "platform/com/ServerList.h"
 #include "zentar.grpc.pb.h"
 
 #include <QSysInfo>
@@ -37,9 +39,11 @@ std::shared_ptr<grpc::ChannelCredentials> Credentials(bool tls, const TConnectio
     return grpc::SslCredentials(options);
 }
 
-grpc::ChannelArguments ChannelArguments(const TConnectionSettings& s)
+grpc::ChannelArguments ChannelArguments(const TConnectionSettings& s, const QString& tlsName = QString())
 {
     grpc::ChannelArguments args;
+    if (!tlsName.isEmpty())
+        args.SetSslTargetNameOverride(tlsName.toStdString());
     ApplyMessageLimits(args);
     // Our own subchannel, so this connection shares no TCP connection with others.
     args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
@@ -64,6 +68,7 @@ QString ClientInfo()
 
 struct GrpcTransport::TImpl {
     QString Target;
+    int PeerIndex = 0;
     TConnectionSettings Settings;
     std::shared_ptr<grpc::Channel> Channel;
     std::unique_ptr<zentar::wire::Automation::Stub> Stub;
@@ -84,6 +89,10 @@ struct GrpcTransport::TImpl {
     void SetDeadline(grpc::ClientContext& context) const;
     bool WaitUntilReady(system_clock::time_point deadline) const;
     grpc::Status ConnectWhenReady(const zentar::wire::ConnectRequest& request, zentar::wire::ConnectReply& reply);
+    void ConnectToOne(const QString& target, bool tls, const zentar::wire::ConnectRequest& request,
+                      zentar::wire::ConnectReply& reply);
+    void ConnectToFirstServing(const QList<TServerTarget>& servers, bool tls, const QString& list,
+                               const zentar::wire::ConnectRequest& request, zentar::wire::ConnectReply& reply);
     void InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                         const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
                         TStreamedStrings& replyStrings);
@@ -124,6 +133,14 @@ grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, ze
     return status;
 }
 
+// The server (or the way to it) went away, as opposed to the server
+// refusing the call: broken connection, expired keep-alive, server stopped.
+bool IsLostServer(const grpc::Status& status)
+{
+    return status.error_code() == grpc::StatusCode::UNAVAILABLE || status.error_code() == grpc::StatusCode::CANCELLED
+        || status.error_code() == grpc::StatusCode::ABORTED;
+}
+
 } // namespace
 
 void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString& what) const
@@ -140,9 +157,14 @@ void GrpcTransport::TImpl::RaiseStatus(const grpc::Status& status, const QString
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         throw Exception(QStringLiteral("Se agotó el tiempo de espera de %1 en el servidor de aplicaciones %2")
                             .arg(what, Target));
-    default:
-        throw Exception(QStringLiteral("Error de comunicación con el servidor de aplicaciones %1 (%2): %3")
-                            .arg(Target, what, TransportFailureText(text)));
+    default: {
+        const QString message =
+            QStringLiteral("Error de comunicación con el servidor de aplicaciones %1 (%2): %3").arg(Target, what, TransportFailureText(text));
+        // A session that was open and whose server went away.
+        if (!SessionId.empty() && IsLostServer(status))
+            throw EConnectionLost(message, Target);
+        throw Exception(message);
+    }
     }
 }
 
@@ -237,25 +259,120 @@ void GrpcTransport::TImpl::StopWatch()
     WatchEnded.wait(lock, [this] { return !WatchRunning; });
 }
 
-GrpcTransport::GrpcTransport(const QString& target, bool tls, const QString& className,
+void GrpcTransport::TImpl::ConnectToOne(const QString& target, bool tls, const zentar::wire::ConnectRequest& request,
+                                        zentar::wire::ConnectReply& reply)
+{
+    Target = target;
+    Channel = grpc::CreateCustomChannel(target.toStdString(), Credentials(tls, Settings), ChannelArguments(Settings));
+    Stub = zentar::wire::Automation::NewStub(Channel);
+    const grpc::Status status = ConnectWhenReady(request, reply);
+    if (!status.ok())
+        RaiseStatus(status, QStringLiteral("la conexión a %1").arg(QString::fromStdString(request.class_name())));
+}
+
+// Each server in turn until one answers, is serving and opens the session.
+// A refused or unreachable server is passed over at its first failed
+// attempt, so the others keep their time; rounds repeat while the
+// connection's time-out lasts, for servers whose first attempt just failed.
+// The session stays with the server it opened on: a channel that balances
+// over the list would move later calls to a server without the session.
+void GrpcTransport::TImpl::ConnectToFirstServing(const QList<TServerTarget>& servers, bool tls, const QString& list,
+                                                 const zentar::wire::ConnectRequest& request,
+                                                 zentar::wire::ConnectReply& reply)
+{
+    struct TCandidate {
+        TServerTarget Server;
+        int Index = 0;
+        std::shared_ptr<grpc::Channel> Channel;
+        QString Reason;
+    };
+    std::vector<TCandidate> candidates;
+    const int n = int(servers.size());
+    for (int i = 0; i < n; ++i) {
+        const int index = ((Settings.FirstServer + i) % n + n) % n;
+        candidates.push_back({servers[index], index, nullptr, QString()});
+    }
+    const auto deadline = system_clock::now() + milliseconds(Settings.ConnectTimeoutMs);
+    for (int round = 0; system_clock::now() < deadline; ++round) {
+        for (TCandidate& c : candidates) {
+            if (system_clock::now() >= deadline)
+                break;
+            if (!c.Channel)
+                c.Channel = grpc::CreateCustomChannel(c.Server.Target.toStdString(), Credentials(tls, Settings),
+                                                      ChannelArguments(Settings, c.Server.TlsName));
+            grpc_connectivity_state state = c.Channel->GetState(true);
+            // Failed in an earlier round: wait for its next attempt (the
+            // reconnect back-off is at most a second).
+            if (round > 0 && state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+                c.Channel->WaitForStateChange(state, std::min(deadline, system_clock::now() + milliseconds(1100)));
+                state = c.Channel->GetState(true);
+            }
+            while (state != GRPC_CHANNEL_READY && state != GRPC_CHANNEL_TRANSIENT_FAILURE
+                   && state != GRPC_CHANNEL_SHUTDOWN && c.Channel->WaitForStateChange(state, deadline))
+                state = c.Channel->GetState(true);
+            if (state != GRPC_CHANNEL_READY) {
+                c.Reason = QStringLiteral("no responde");
+                continue;
+            }
+            const auto callDeadline = std::min(deadline, system_clock::now() + milliseconds(1000));
+            const THealthAnswer health = CheckHealth(c.Channel, callDeadline);
+            if (health.Health != THealth::Serving) {
+                c.Reason = HealthText(health);
+                continue;
+            }
+            Target = c.Server.Target;
+            PeerIndex = c.Index;
+            Channel = c.Channel;
+            Stub = zentar::wire::Automation::NewStub(Channel);
+            grpc::ClientContext context;
+            context.set_deadline(callDeadline);
+            const grpc::Status status = Stub->Connect(&context, request, &reply);
+            if (status.ok())
+                return;
+            if (!IsLostServer(status) && status.error_code() != grpc::StatusCode::DEADLINE_EXCEEDED)
+                RaiseStatus(status, QStringLiteral("la conexión a %1").arg(QString::fromStdString(request.class_name())));
+            c.Reason = QStringLiteral("no abrió la sesión (%1)").arg(GrpcText(status.error_message()));
+        }
+    }
+    Target = list;
+    Channel.reset();
+    Stub.reset();
+    QStringList reasons;
+    for (const TCandidate& c : candidates)
+        reasons << QStringLiteral("%1 %2").arg(c.Server.Target, c.Reason.isEmpty() ? QStringLiteral("no responde") : c.Reason);
+    throw Exception(QStringLiteral("Ningún servidor de aplicaciones de la lista %1 está atendiendo: %2")
+                        .arg(list, reasons.join(QStringLiteral("; "))));
+}
+
+GrpcTransport::GrpcTransport(const QStringList& targets, bool tls, const QString& className,
                              const TConnectionSettings& settings)
     : FImpl(std::make_unique<TImpl>())
 {
-    FImpl->Target = target;
     FImpl->Settings = settings;
-    FImpl->Channel = grpc::CreateCustomChannel(target.toStdString(), Credentials(tls, settings),
-                                               ChannelArguments(settings));
-    FImpl->Stub = zentar::wire::Automation::NewStub(FImpl->Channel);
-
     zentar::wire::ConnectRequest request;
     request.set_class_name(className.toStdString());
     request.set_client_info(ClientInfo().toStdString());
     zentar::wire::ConnectReply reply;
-    const grpc::Status status = FImpl->ConnectWhenReady(request, reply);
-    if (!status.ok())
-        FImpl->RaiseStatus(status, QStringLiteral("la conexión a %1").arg(className));
+    const QList<TServerTarget> servers = ResolveServerTargets(targets);
+    if (servers.size() == 1 && servers.first().TlsName.isEmpty())
+        FImpl->ConnectToOne(servers.first().Target, tls, request, reply);
+    else
+        FImpl->ConnectToFirstServing(servers, tls, targets.join(QLatin1Char(',')), request, reply);
     FImpl->SessionId = reply.session_id();
     FImpl->StartWatch();
+}
+
+QStringList GrpcTransport::HealthOfServers(const QStringList& targets, bool tls, const TConnectionSettings& settings)
+{
+    QStringList lines;
+    for (const TServerTarget& server : ResolveServerTargets(targets)) {
+        const auto channel = grpc::CreateCustomChannel(server.Target.toStdString(), Credentials(tls, settings),
+                                                       ChannelArguments(settings, server.TlsName));
+        const auto deadline = system_clock::now() + milliseconds(settings.ConnectTimeoutMs / int(targets.size()));
+        channel->WaitForConnected(deadline);
+        lines << server.Target + QLatin1Char(' ') + HealthText(CheckHealth(channel, deadline));
+    }
+    return lines;
 }
 
 GrpcTransport::~GrpcTransport()
@@ -265,8 +382,13 @@ GrpcTransport::~GrpcTransport()
 
 Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
 {
-    if (!Alive())
-        throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones %1 está cerrada").arg(FImpl->Target));
+    if (!Alive()) {
+        const QString text = QStringLiteral("La conexión con el servidor de aplicaciones %1 está cerrada").arg(FImpl->Target);
+        std::lock_guard lock(FImpl->WatchMutex);
+        if (FImpl->Closed)
+            throw Exception(text);
+        throw EConnectionLost(text, FImpl->Target); // its watch ended: the server is gone
+    }
     zentar::wire::InvokeRequest request;
     TStreamedStrings strings = TStreamedStrings::Outgoing();
     BuildInvokeRequest(QString(), method, args, request, &strings);
@@ -288,6 +410,16 @@ Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
     if (reply.streamed_reply() != 0)
         FImpl->FetchReply(method, reply.streamed_reply(), reply, replyStrings);
     return ReadInvokeReply(reply, args, &replyStrings);
+}
+
+QString GrpcTransport::Peer() const
+{
+    return FImpl->Target;
+}
+
+int GrpcTransport::PeerIndex() const
+{
+    return FImpl->PeerIndex;
 }
 
 bool GrpcTransport::Alive() const

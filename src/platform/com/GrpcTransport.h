@@ -6,18 +6,30 @@
 #include "platform/com/ConnectionSettings.h"
 #include "platform/com/Transport.h"
 
+#include <QStringList>
+
 #include <memory>
 
 class GrpcTransport : public IAutomationTransport {
 public:
-    // target is "host:port"; raises Exception when the server cannot be
-    // reached or refuses the class.
-    GrpcTransport(const QString& target, bool tls, const QString& className, const TConnectionSettings& settings);
+    // targets are "host:port", one per server: with one, the session waits
+    // for it within the connection time-out; with several (or a name with
+    // several addresses) it goes to the first, from settings.FirstServer on,
+    // that answers and whose health service says serving. Raises Exception
+    // when no server can be reached or the server refuses the class.
+    GrpcTransport(const QStringList& targets, bool tls, const QString& className, const TConnectionSettings& settings);
     ~GrpcTransport() override;
 
     Variant Invoke(const QString& method, QVector<Variant>& args) override;
     bool Alive() const override;
+    QString Peer() const override;
+    int PeerIndex() const override;
     void Close() override;
+
+    // One line per server of the list: "host:port atendiendo", "… no está
+    // atendiendo", "… no responde (…)". Never raises for a server that
+    // cannot be reached.
+    static QStringList HealthOfServers(const QStringList& targets, bool tls, const TConnectionSettings& settings);
 
 private:
     struct TImpl;

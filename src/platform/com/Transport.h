@@ -1,6 +1,7 @@
 // One open session with a server object, whatever carries the calls.
 #pragma once
 
+#include "platform/SysUtils.h"
 #include "platform/Variants.h"
 
 #include <QString>
@@ -16,4 +17,20 @@ public:
     virtual bool Alive() const = 0;
     // Ends the session; further calls raise Exception. Safe to repeat.
     virtual void Close() = 0;
+    // The server the session is with ("host:port"; empty in-process) and its
+    // place in the address's list of servers.
+    virtual QString Peer() const { return {}; }
+    virtual int PeerIndex() const { return 0; }
+};
+
+// Raised when the server a session was with is lost (connection broken,
+// keep-alive expired, server stopped) rather than by the server's own
+// refusal, so a caller can run the work again elsewhere.
+class EConnectionLost : public Exception {
+public:
+    EConnectionLost(const QString& message, const QString& server) : Exception(message), FServer(server) {}
+    const QString& Server() const { return FServer; }
+
+private:
+    QString FServer;
 };
