@@ -2,7 +2,7 @@
 // lost client or a stopped server can be brought about while the share is
 // known to be running, instead of racing the share's end. Off unless the
 // server's environment has ZENTAR_TEST_HOLD_SHARES=1 or a test in the same
-// process turns it on; no client call can.
+// process turns it on; no client call can. SIGUSR2 to the program lifts it.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,8 @@
 // folder and the checks before a run.
 #include "screen/UNmIcCrv.h"
 
+#include "platform/ShownTexts.h"
+
 #include "diagnostics/uTovHelpers.System.h"
 #include "diagnostics/uTovUtils.h"
 #include "framework/TZsFecha.h"
@@ -9,6 +11,7 @@
 #include "platform/DataSetModel.h"
 #include "platform/Dialogs.h"
 #include "platform/Gauges.h"
+#include "platform/ShownTexts.h"
 #include "platform/pgp/TElPGPKeyring.h"
 #include "platform/pgp/TElPGPWriter.h"
 #include "process/uTovProcesoClient.h"
@@ -349,6 +352,10 @@ void TFrmNmIcCrv::FormCreate(QObject* Sender)
     FgovProceso->ConfigurarMenuDebug(MnMnuPrincipal, false);
     FgovProceso->OnTerminate = [this](QObject* s, bool e, bool c) { OnTerminateProceso(s, e, c); };
     FgovProceso->OnBeforeProceso = [this](QObject* s) { OnBeforeProceso(s); };
+    // A share that moved to another server shows on the progress page.
+    FgovProceso->OnHiloMovido = [this](const QString& t) {
+        QMetaObject::invokeMethod(this, [this, t] { ShowText(lblSubProceso, t); }, Qt::QueuedConnection);
+    };
     EnabledTabProgreso(false);
     NotasZentar->SetTituloForma(QStringLiteral("Interfaz Contable Corvantina"))
         ->SetNombreForma(QStringLiteral("FrmNmIcCrv"))

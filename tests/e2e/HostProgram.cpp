@@ -48,25 +48,53 @@ void PutDatabase(QProcessEnvironment& env, const TDatabaseConfig& db)
 TServerProgram::TServerProgram(const TServerHarness& h, const QProcessEnvironment& extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(extra);
     env.insert("XDG_DATA_HOME", FDir.filePath("data"));
     env.insert("XDG_CONFIG_HOME", FDir.filePath("config"));
     env.insert("ZENTAR_APPSERVER_LISTEN", "127.0.0.1:0");
     env.insert("ZENTAR_SPOOL_DIR", FDir.filePath("spool"));
     PutDatabase(env, h.Db().Config());
+    env.insert(extra);
     FProcess.setProcessEnvironment(env);
     FProcess.start(QCoreApplication::applicationDirPath() + "/zentar-appserver", QStringList{});
     static const QRegularExpression listening("escuchando en 127\\.0\\.0\\.1:(\\d+)");
-    QString log;
     while (FPort == 0 && FProcess.state() != QProcess::NotRunning) {
         FProcess.waitForReadyRead(1000);
-        log += QString::fromUtf8(FProcess.readAllStandardError());
-        const auto m = listening.match(log);
+        FLog += QString::fromUtf8(FProcess.readAllStandardError());
+        const auto m = listening.match(FLog);
         if (m.hasMatch())
             FPort = m.captured(1).toInt();
     }
     if (!FPort)
-        throw Exception("zentar-appserver no arrancó: " + log);
+        throw Exception("zentar-appserver no arrancó: " + FLog);
+}
+
+QString TServerProgram::Log()
+{
+    FLog += QString::fromUtf8(FProcess.readAllStandardError());
+    return FLog;
+}
+
+bool TServerProgram::WaitForLog(const QString& text, int count)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Log().count(text) < count) {
+        if (FProcess.state() == QProcess::NotRunning || std::chrono::steady_clock::now() >= until)
+            return Log().count(text) >= count;
+        FProcess.waitForReadyRead(100);
+    }
+    return true;
+}
+
+void TServerProgram::Signal(int signal)
+{
+    ::kill(pid_t(FProcess.processId()), signal);
+}
+
+int TServerProgram::WaitForExit()
+{
+    FProcess.waitForFinished(120000);
+    Log();
+    return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
 }
 
 TServerProgram::~TServerProgram()

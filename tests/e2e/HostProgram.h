@@ -33,7 +33,8 @@ struct THostResult {
 };
 
 // A zentar-appserver program on the harness's database, listening on a free
-// port of 127.0.0.1; extra holds variables to add to its environment.
+// port of 127.0.0.1; extra holds variables to add to its environment (they
+// override the program's own folders).
 class TServerProgram {
 public:
     explicit TServerProgram(const appserver::test::TServerHarness& h,
@@ -43,10 +44,20 @@ public:
     qint64 ProcessId() const { return FProcess.processId(); }
     void Stop();
 
+    // Its log (standard error) so far.
+    QString Log();
+    // Waits until the log holds text count times; false when the program
+    // ended first or a bound only a fault reaches passed.
+    bool WaitForLog(const QString& text, int count = 1);
+    void Signal(int signal);
+    // Waits for the program's end; its exit code, -1 when it crashed or was killed.
+    int WaitForExit();
+
 private:
     QTemporaryDir FDir;
     QProcess FProcess;
     int FPort = 0;
+    QString FLog;
 };
 
 // The environment of a host run: its own data, settings and documents
