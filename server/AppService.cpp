@@ -64,10 +64,13 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
     if (!QDir().mkpath(FCtx->Settings.SpoolDir))
         throw Exception(QStringLiteral("No se pudo crear la carpeta de archivos %1").arg(FCtx->Settings.SpoolDir));
     const TSweepResult swept = SweepLeftovers(FCtx->Db, FCtx->Instance, FCtx->Settings.SpoolDir);
-    if (swept.ProgressRows > 0 || swept.TemporaryFiles > 0)
-        ServerLog(QStringLiteral("restos de servidores detenidos eliminados: %1 filas de progreso, %2 archivos temporales")
+    if (swept.ProgressRows > 0 || swept.TemporaryFiles > 0 || swept.DatabaseFiles > 0)
+        ServerLog(QStringLiteral("restos de servidores detenidos eliminados: %1 filas de progreso, %2 archivos temporales%3")
                       .arg(swept.ProgressRows)
-                      .arg(swept.TemporaryFiles));
+                      .arg(swept.TemporaryFiles)
+                      .arg(swept.DatabaseFiles > 0
+                               ? QStringLiteral(", %1 archivos en la base de datos").arg(swept.DatabaseFiles)
+                               : QString()));
     TServiceContext* ctx = FCtx.get(); // the retention ends before the context
     FCtx->SpoolRetention = std::make_unique<TSpoolRetention>(
         FCtx->Settings.SpoolDir, std::chrono::milliseconds(FCtx->Settings.SpoolRetentionMs),

@@ -1,5 +1,6 @@
 #include "InterfaceProcess.h"
 
+#include "DatabaseSpool.h"
 #include "genlib/UGnLibre.h"
 #include "InterfaceFiles.h"
 #include "MovementCursor.h"
@@ -262,6 +263,8 @@ TFunctionResult TShare::Run()
         FLogs.DevLog().Add(QStringLiteral("Cancelado después de %1 registros; no se deja ningún archivo").arg(done));
     } else {
         names = files.Commit();
+        if (FCaller.Ctx.Settings.SpoolInDatabase)
+            TDatabaseSpool(FCaller.Ctx.Db).Store(FHost.Id, spool.Path(), names);
         for (const QString& n : names)
             FLogs.DevLog().Add(QStringLiteral("Archivo %1 generado").arg(n));
     }

@@ -1,5 +1,6 @@
 #include "RemoteFunctions.h"
 
+#include "DatabaseSpool.h"
 #include "InterfaceProcess.h"
 #include "ServerLog.h"
 #include "ShareDiscard.h"
@@ -45,6 +46,8 @@ TFunctionResult DescargarArchivo(const TCaller& c, const QVector<Variant>& data)
 {
     if (data.size() != 1 || !data[0].IsString())
         return TFunctionResult::Fail(QStringLiteral("DescargarArchivo: se espera un nombre de archivo"));
+    if (c.Ctx.Settings.SpoolInDatabase)
+        return {0, QString(), {TDatabaseSpool(c.Ctx.Db).ReadText(c.Session.Id, data[0].RawString())}};
     const TSpoolFolder folder(c.Ctx.Settings.SpoolDir, c.Session.Id);
     return {0, QString(), {folder.ReadText(data[0].RawString())}};
 }
@@ -67,6 +70,10 @@ TFunctionResult EliminarArchivos(const TCaller& c, const QVector<Variant>& data)
     }
     if (names.isEmpty())
         return TFunctionResult::Fail(QStringLiteral("EliminarArchivos: no se indicó ningún archivo"));
+    if (c.Ctx.Settings.SpoolInDatabase) {
+        TDatabaseSpool(c.Ctx.Db).Delete(c.Session.Id, names);
+        return {};
+    }
     const TSpoolFolder folder(c.Ctx.Settings.SpoolDir, c.Session.Id);
     folder.Delete(names);
     return {};

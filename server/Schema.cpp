@@ -43,6 +43,9 @@ QStringList Statements()
                        "COD_EMPL DOUBLE PRECISION, NOM_EMPL VARCHAR(121), NUM_RGPR INTEGER, DES_RGPR VARCHAR(250), "
                        "NRO_REGI INTEGER, ") + audit
             + QStringLiteral(", PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, RMT_THRD))"),
+        // Produced files with [server] spool = database: each in parts, in order.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS GN_SPOOL (RMT_SESI INTEGER NOT NULL, NOM_ARCH VARCHAR(255) NOT NULL, "
+                       "NUM_PART INTEGER NOT NULL, DAT_PART %BLOB% NOT NULL, PRIMARY KEY (RMT_SESI, NOM_ARCH, NUM_PART))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS GN_CORMT (COD_EMPR SMALLINT NOT NULL, NOM_TABL VARCHAR(30) NOT NULL, "
                        "RMT_MAXI INTEGER, PRIMARY KEY (COD_EMPR, NOM_TABL))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS GN_DLOGF (") + audit

@@ -126,6 +126,15 @@ TSweepResult SweepLeftovers(TDatabase& db, const TServerInstance& instance, cons
                                                   "WHERE %1)").arg(ofServer),
                                    values);
         result.ProgressRows += std::max(0, deleted.numRowsAffected());
+        // Files kept in the database for those sessions: nobody can ask for them any more.
+        QSqlQuery files = ExecOn(connection,
+                                 QStringLiteral("SELECT COUNT(DISTINCT RMT_SESI || '/' || NOM_ARCH) FROM GN_SPOOL WHERE "
+                                                "RMT_SESI IN (SELECT RMT_SESI FROM GN_SESIO WHERE %1)").arg(ofServer),
+                                 values);
+        result.DatabaseFiles += files.next() ? files.value(0).toInt() : 0;
+        ExecOn(connection,
+               QStringLiteral("DELETE FROM GN_SPOOL WHERE RMT_SESI IN (SELECT RMT_SESI FROM GN_SESIO WHERE %1)").arg(ofServer),
+               values);
         ExecOn(connection, QStringLiteral("UPDATE GN_SESIO SET RMT_INST = 0 WHERE ") + ofServer, values);
         trx.Commit();
     }

@@ -38,10 +38,12 @@ private:
 struct TSweepResult {
     int ProgressRows = 0;
     int TemporaryFiles = 0;
+    int DatabaseFiles = 0; // produced files kept in the database
 };
 
 // What servers that are gone left behind: the progress rows of their
-// sessions and the hidden temporary files in those sessions' spool folders.
+// sessions, the hidden temporary files in those sessions' spool folders and
+// those sessions' files kept in the database.
 // Sessions of servers still running are not touched.
 TSweepResult SweepLeftovers(TDatabase& db, const TServerInstance& instance, const QString& spoolDir);
 

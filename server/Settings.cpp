@@ -99,6 +99,7 @@ constexpr TKey kKey{"server/tls_key", "ZENTAR_APPSERVER_TLS_KEY"};
 constexpr TKey kSpool{"server/spool_dir", "ZENTAR_SPOOL_DIR"};
 constexpr TKey kSpoolRetention{"server/spool_retention_hours", "ZENTAR_SPOOL_RETENTION_HOURS"};
 constexpr TKey kSessionIdle{"server/session_idle_minutes", "ZENTAR_SESSION_IDLE_MINUTES"};
+constexpr TKey kSpoolKind{"server/spool", "ZENTAR_SPOOL"};
 constexpr TKey kDrain{"server/drain_seconds", "ZENTAR_DRAIN_SECONDS"};
 constexpr TKey kDriver{"database/driver", "ZENTAR_DB_DRIVER"};
 constexpr TKey kPath{"database/path", "ZENTAR_DB_PATH"};
@@ -220,6 +221,14 @@ TSettings LoadSettings(const QString& configFile, const TEnvironment& env)
     if (src.Has(kPerSession))
         s.StatementsPerSession = ParseCount(QLatin1String(kPerSession.Env), src.Get(kPerSession), 1, 1000);
 
+    const QString spool = src.Get(kSpoolKind, QStringLiteral("folder")).trimmed().toLower();
+    if (spool != QLatin1String("folder") && spool != QLatin1String("database"))
+        throw Exception(QStringLiteral("Valor no válido para %1: %2 (folder o database)")
+                            .arg(QLatin1String(kSpoolKind.Env), src.Get(kSpoolKind)));
+    s.SpoolInDatabase = spool == QLatin1String("database");
+    if (s.SpoolInDatabase && db.Driver != TDbDriver::Postgres)
+        throw Exception(QStringLiteral("spool = database requiere PostgreSQL"));
+
     // Demo data by default only on the embedded-style SQLite database.
     s.DemoData = src.Has(kDemo) ? ParseBool(QLatin1String(kDemo.Env), src.Get(kDemo))
                                 : db.Driver == TDbDriver::Sqlite;
@@ -263,9 +272,10 @@ QString DescribeSettings(const TSettings& s)
         ? QStringLiteral("SQLite %1").arg(db.Path)
         : QStringLiteral("PostgreSQL %1@%2:%3/%4").arg(db.User, db.Host).arg(db.Port).arg(db.Name);
     // The address goes into the log once the server listens on it.
-    return QStringLiteral("base de datos %1; carpeta de archivos %2; datos de demostración %3%4")
+    return QStringLiteral("base de datos %1; carpeta de archivos %2%5; datos de demostración %3%4")
         .arg(dbText, s.SpoolDir, s.DemoData ? QStringLiteral("sí") : QStringLiteral("no"),
-             s.ConfigFile.isEmpty() ? QString() : QStringLiteral("; configuración %1").arg(s.ConfigFile));
+             s.ConfigFile.isEmpty() ? QString() : QStringLiteral("; configuración %1").arg(s.ConfigFile),
+             s.SpoolInDatabase ? QStringLiteral(" (archivos producidos en la base de datos)") : QString());
 }
 
 QString SettingsHelpText()
@@ -309,6 +319,8 @@ QString SettingsHelpText()
         "  ZENTAR_DRAIN_SECONDS      [server] drain_seconds\n"
         "                                                 SIGTERM: segundos que se espera a los hilos en\n"
         "                                                 curso (por omisión 300; 0 a 86400)\n"
+        "  ZENTAR_SPOOL              [server] spool       folder (por omisión) o database: los archivos\n"
+        "                                                 producidos en PostgreSQL, entregados por cualquier servidor\n"
         "  ZENTAR_DB_DRIVER          [database] driver    SQLITE (por omisión) o PG\n"
         "  ZENTAR_DB_PATH            [database] path      por omisión $XDG_DATA_HOME/Orvento/Zentar/appserver.db\n"
         "  ZENTAR_DB_HOST            [database] host      PG, por omisión 127.0.0.1\n"

@@ -35,6 +35,9 @@ struct TSettings {
     QString TlsKey;
     TDatabaseConfig Database;
     QString SpoolDir;
+    // Produced files in the database ([server] spool = database, PostgreSQL
+    // only) instead of SpoolDir, which then holds only files being written.
+    bool SpoolInDatabase = false;
     int DrainSeconds = 300; // SIGTERM: how long running shares may take before the server exits
     bool DemoData = true;
     QString DemoPassword; // never logged

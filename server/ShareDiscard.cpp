@@ -1,5 +1,6 @@
 #include "ShareDiscard.h"
 
+#include "DatabaseSpool.h"
 #include "InterfaceProcess.h"
 #include "ServerLog.h"
 #include "SpoolFiles.h"
@@ -56,6 +57,8 @@ TFunctionResult DiscardShare(const TCaller& caller, const QVector<Variant>& data
     for (const QString& name : entries)
         if (QFile::remove(folder.filePath(name)))
             ++files;
+    if (caller.Ctx.Settings.SpoolInDatabase)
+        files += TDatabaseSpool(caller.Ctx.Db).DeleteEndingWith(host.Id, suffix);
     ServerLog(QStringLiteral("sesión %1, hilo %2: descartado lo que dejó un intento perdido (%3 filas, %4 archivos)")
                   .arg(host.Id)
                   .arg(threadId)

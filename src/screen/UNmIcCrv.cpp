@@ -2,8 +2,6 @@
 // folder and the checks before a run.
 #include "screen/UNmIcCrv.h"
 
-#include "platform/ShownTexts.h"
-
 #include "diagnostics/uTovHelpers.System.h"
 #include "diagnostics/uTovUtils.h"
 #include "framework/TZsFecha.h"

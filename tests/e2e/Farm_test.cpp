@@ -12,6 +12,7 @@
 
 #include "framework/SClientDataSet.h"
 #include "framework/Ugnproce.h"
+#include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/Gauges.h"
 #include "platform/SysUtils.h"
@@ -104,7 +105,11 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             QProcessEnvironment extra;
-            extra.insert("ZENTAR_SPOOL_DIR", Spool().path());
+            // In the database, the files need no folder the servers share.
+            if (DatabaseSpool)
+                extra.insert("ZENTAR_SPOOL", "database");
+            else
+                extra.insert("ZENTAR_SPOOL_DIR", Spool().path());
             if (std::find(held.begin(), held.end(), i) != held.end())
                 extra.insert("ZENTAR_TEST_HOLD_SHARES", "1");
             Servers.push_back(std::make_unique<TServerProgram>(*Harness(), extra));
@@ -178,6 +183,13 @@ protected:
         r.Log = c.ovLog()->GetLog();
         const QString folder = TSpoolFolder(Spool().path(), r.Sesion).Path();
         for (const QString& n : names) {
+            if (DatabaseSpool) {
+                // As the screen gets them: from the host's server.
+                QVector<Variant> args{VarArrayOf({QStringLiteral("DescargarArchivo"), n}), VarArrayOf(QVector<Variant>{})};
+                EXPECT_EQ(ConexionHost()->AppServer()->Invoke(QStringLiteral("Generic"), args).ToInt(), 0) << n.toStdString();
+                r.Files[n] = ToCodePage(VarToStr(TovDCOM::getData(args[1], 1, QString())));
+                continue;
+            }
             QFile f(QDir(folder).filePath(n));
             EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << n.toStdString();
             r.Files[n] = f.readAll();
@@ -231,6 +243,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<TServerProgram>> Servers;
+    bool DatabaseSpool = false;
 };
 
 TEST_F(Farm, TwentySharesSpreadOverThreeServersAndLeaveTheFilesOfOne)
@@ -327,6 +340,18 @@ TEST_F(Farm, ADrainedServerFinishesItsSharesRefusesLoginsAndTheRunSucceeds)
         EXPECT_TRUE(drained.Log().contains(
             QRegularExpression(QStringLiteral("sesión %1, hilo %2: (\\d+) de \\1 registros").arg(run.Sesion).arg(t))))
             << t << drained.Log().toStdString();
+}
+
+TEST_F(Farm, WithTheDatabaseSpoolTheHostsServerHandsOverTheFilesOfEveryServerAndAKillCostsNothing)
+{
+    const TRunResult& reference = ReferenceRun();
+    DatabaseSpool = true;
+    StartServers(3, {2});
+    TServerProgram& killed = *Servers[2];
+    const TRunResult run = Run(
+        List({0, 1, 2}), 1, [&] { return killed.Log().contains(HeldText); }, [&] { killed.Signal(SIGKILL); });
+    ExpectSameOutcome(run, reference);
+    EXPECT_FALSE(QDir(TSpoolFolder(Spool().path(), run.Sesion).Path()).exists());
 }
 
 TEST_F(Farm, AListWhoseFirstServerIsDownServesTheHostAndEveryShare)

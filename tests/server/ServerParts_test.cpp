@@ -42,6 +42,11 @@ TEST(ServerSettings, EnvironmentOverridesTheFileAndDefaultsFollowTheUserFolders)
     EXPECT_EQ(s.SessionIdleTimeoutMs, 45 * 60 * 1000);
     EXPECT_FALSE(s.DemoData) << "no demo data by default on PostgreSQL";
     EXPECT_FALSE(DescribeSettings(s).contains("secreto-de-archivo"));
+    EXPECT_FALSE(s.SpoolInDatabase);
+    EXPECT_EQ(s.DrainSeconds, 300);
+    const TSettings farm = LoadSettings(ini, {{"ZENTAR_SPOOL", " Database "}, {"ZENTAR_DRAIN_SECONDS", "30"}});
+    EXPECT_TRUE(farm.SpoolInDatabase);
+    EXPECT_EQ(farm.DrainSeconds, 30);
 
     const TSettings d = LoadSettings(QString(), {{"HOME", "/home/ana"}});
     EXPECT_EQ(d.Listen, "127.0.0.1:47021");
@@ -82,7 +87,11 @@ TEST(ServerSettings, BadValuesAreRefused)
                                   {{"ZENTAR_APPSERVER_TLS_CERT", "/etc/cert.pem"}},
                                   {{"ZENTAR_SESSION_IDLE_MINUTES", "0"}},
                                   {{"ZENTAR_SESSION_IDLE_MINUTES", "media hora"}},
-                                  {{"ZENTAR_SPOOL_RETENTION_HOURS", "-1"}}};
+                                  {{"ZENTAR_SPOOL_RETENTION_HOURS", "-1"}},
+                                  {{"ZENTAR_SPOOL", "nube"}},
+                                  {{"ZENTAR_SPOOL", "database"}}, // SQLite
+                                  {{"ZENTAR_DRAIN_SECONDS", "-1"}},
+                                  {{"ZENTAR_DRAIN_SECONDS", "pronto"}}};
     for (const TEnvironment& env : cases)
         EXPECT_THROW(LoadSettings(QString(), env), Exception) << env.keys().join(",").toStdString();
     EXPECT_THROW(LoadSettings("/no/such/file.ini", {}), Exception);
