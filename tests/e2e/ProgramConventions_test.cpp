@@ -128,7 +128,9 @@ TEST_F(PingOverTls, AnswersWithTheHostsTlsSettingsAndFailsInSpanishWithoutThem)
         const THostResult ok = Ping({address},
                                     [](QProcessEnvironment& e) { e.insert("ZENTAR_TLS_CA", Pem("ca.pem")); });
         EXPECT_EQ(ok.Status, 0) << ok.Err.toStdString();
-        EXPECT_EQ(ok.Out.trimmed(), PingText);
+        // The answer, then the health service's state of the server.
+        EXPECT_EQ(ok.Out.trimmed().split('\n'),
+                  QStringList({PingText, QStringLiteral("estado de %1 atendiendo").arg(Server->Address())}));
         EXPECT_TRUE(ok.Err.isEmpty()) << ok.Err.toStdString();
     }
 
@@ -224,7 +226,8 @@ TEST(PingAStartingServer, WaitsForItToListen)
     server.waitForFinished(60000);
     const QString log = QString::fromUtf8(server.readAll());
     EXPECT_EQ(ping.Status, 0) << ping.Err.toStdString() << log.toStdString();
-    EXPECT_EQ(ping.Out.trimmed(), PingText);
+    EXPECT_EQ(ping.Out.trimmed().split('\n'),
+              QStringList({PingText, QStringLiteral("estado de %1 atendiendo").arg(port.Address())}));
     // The address is named once the server listens, after the data.
     const QString escuchando = "escuchando en " + port.Address();
     EXPECT_LT(log.indexOf("datos de demostración creados"), log.indexOf(escuchando)) << log.toStdString();

@@ -368,7 +368,9 @@ QStringList GrpcTransport::HealthOfServers(const QStringList& targets, bool tls,
     for (const TServerTarget& server : ResolveServerTargets(targets)) {
         const auto channel = grpc::CreateCustomChannel(server.Target.toStdString(), Credentials(tls, settings),
                                                        ChannelArguments(settings, server.TlsName));
-        const auto deadline = system_clock::now() + milliseconds(settings.ConnectTimeoutMs / int(targets.size()));
+        // A look, not a wait: a server that does not answer soon is reported so.
+        const auto deadline =
+            system_clock::now() + milliseconds(std::min(2000, settings.ConnectTimeoutMs / int(targets.size())));
         channel->WaitForConnected(deadline);
         lines << server.Target + QLatin1Char(' ') + HealthText(CheckHealth(channel, deadline));
     }
