@@ -6,7 +6,9 @@
 //   the records are done: its shares run again elsewhere;
 // - on 3 with the database spool.
 // Prints each run's time and the ratios: killed / clean (goal at most 1.5),
-// database spool / folder spool (goal at most 1.2).
+// database spool / folder spool (goal at most 1.2). The client starts its
+// workers half a second apart, so a run of 20 shares takes at least 9.5 s
+// whatever the servers do.
 #include "BenchUsage.h"
 #include "Database.h"
 #include "DemoData.h"
@@ -227,8 +229,16 @@ int main(int argc, char** argv)
             const QString list = a.Address() + ',' + b.Address() + ',' + c.Address();
             three = Run(db, list, records);
             Print("3 servidores, carpeta", three);
-            killed = Run(db, list, records, [&c] { c.Kill(); });
+            bool killedOne = false;
+            killed = Run(db, list, records, [&c, &killedOne] {
+                c.Kill();
+                killedOne = true;
+            });
             Print("3 servidores, uno matado al 50 %", killed);
+            if (!killedOne) {
+                std::printf("el servidor no llegó a matarse: la ejecución terminó antes del 50 %%\n");
+                status = 1;
+            }
         }
         {
             TServer a(config, spool.path(), true), b(config, spool.path(), true), c(config, spool.path(), true);
