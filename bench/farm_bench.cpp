@@ -15,6 +15,7 @@
 #include "ServerHarness.h"
 #include "Settings.h"
 #include "AppService.h"
+#include "support/ListeningPort.h"
 
 #include "framework/Ugnproce.h"
 #include "platform/DBClient.h"
@@ -28,7 +29,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -72,15 +72,9 @@ public:
         env.insert("ZENTAR_DEMO_DATA", "0"); // made once, before
         FProcess.setProcessEnvironment(env);
         FProcess.start(QCoreApplication::applicationDirPath() + "/zentar-appserver", QStringList{});
-        static const QRegularExpression listening("escuchando en 127\\.0\\.0\\.1:(\\d+)");
+        FProcess.setReadChannel(QProcess::StandardError);
         QString log;
-        while (FPort == 0 && FProcess.state() != QProcess::NotRunning) {
-            FProcess.waitForReadyRead(1000);
-            log += QString::fromUtf8(FProcess.readAllStandardError());
-            const auto m = listening.match(log);
-            if (m.hasMatch())
-                FPort = m.captured(1).toInt();
-        }
+        FPort = WaitForListeningPort(FProcess, log);
         if (!FPort)
             throw Exception("zentar-appserver no arrancó: " + log);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/SysUtils.h"
 #include "support/GnuPGKeys.h"
+#include "support/ListeningPort.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,14 +57,8 @@ TServerProgram::TServerProgram(const TServerHarness& h, const QProcessEnvironmen
     env.insert(extra);
     FProcess.setProcessEnvironment(env);
     FProcess.start(QCoreApplication::applicationDirPath() + "/zentar-appserver", QStringList{});
-    static const QRegularExpression listening("escuchando en 127\\.0\\.0\\.1:(\\d+)");
-    while (FPort == 0 && FProcess.state() != QProcess::NotRunning) {
-        FProcess.waitForReadyRead(1000);
-        FLog += QString::fromUtf8(FProcess.readAllStandardError());
-        const auto m = listening.match(FLog);
-        if (m.hasMatch())
-            FPort = m.captured(1).toInt();
-    }
+    FProcess.setReadChannel(QProcess::StandardError);
+    FPort = WaitForListeningPort(FProcess, FLog);
     if (!FPort)
         throw Exception("zentar-appserver no arrancó: " + FLog);
 }
