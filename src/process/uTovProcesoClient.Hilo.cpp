@@ -54,6 +54,7 @@ void TovThread::Execute()
         FPrimerServidor = indice + 1 - (FProceso->DcomCnctionBASE() ? FProceso->DcomCnctionBASE()->PeerIndex() : 0)
             - FThreadId;
         FServidorPerdido = perdido;
+        CoUninitialize(); // the next attempt's IniciarSesion initialises again
     }
     if (!fallo.isEmpty())
         FProceso->GrabarError(QStringLiteral("Error en la ejecución del hilo. ") + fallo);

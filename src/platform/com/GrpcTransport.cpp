@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -333,6 +334,9 @@ void GrpcTransport::TImpl::ConnectToFirstServing(const QList<TServerTarget>& ser
                 RaiseStatus(status, QStringLiteral("la conexión a %1").arg(QString::fromStdString(request.class_name())));
             c.Reason = QStringLiteral("no abrió la sesión (%1)").arg(GrpcText(status.error_message()));
         }
+        // None took the session this round: a pause before asking again
+        // those that answer but are not serving.
+        std::this_thread::sleep_until(std::min(deadline, system_clock::now() + milliseconds(100)));
     }
     Target = list;
     Channel.reset();
