@@ -15,6 +15,7 @@
 #include "ServerHarness.h"
 #include "Settings.h"
 #include "AppService.h"
+#include "support/HostSession.h"
 #include "support/ListeningPort.h"
 
 #include "framework/Ugnproce.h"
@@ -104,18 +105,7 @@ struct TRun {
 // once half of the records are done.
 TRun Run(TDatabase& db, const QString& address, int records, const std::function<void()>& killAtHalf = {})
 {
-    CerrarSesionHost();
-    ResetSessionGlobals();
-    gStNombProg = QStringLiteral("ZNmIccrv");
-    TDatosSesionHost d;
-    d.Protocolo = QStringLiteral("DCOM");
-    d.AliasCnx = QStringLiteral("ZENTAR");
-    d.ParSrv = address;
-    d.Usuario = QStringLiteral("DEMO");
-    d.Clave = TestPassword;
-    d.Empresa = QStringLiteral("1");
-    d.NombProg = QStringLiteral("ZNmIccrv");
-    IniciarSesionHost(d);
+    LogInHostSession(address, TestPassword);
 
     // The ranges go by record number: the client's copy needs only as many records.
     TClientDataSet ds;

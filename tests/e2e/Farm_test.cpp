@@ -8,6 +8,7 @@
 #include "SpoolFiles.h"
 #include "support/ClosedPort.h"
 #include "support/Eventually.h"
+#include "support/HostSession.h"
 #include "support/TempUserFolders.h"
 
 #include "framework/SClientDataSet.h"
@@ -128,18 +129,7 @@ protected:
     TRunResult Run(const QString& address, int reintentos, std::function<bool()> ready = {},
                    std::function<void()> during = {})
     {
-        CerrarSesionHost();
-        ResetSessionGlobals();
-        gStNombProg = QStringLiteral("ZNmIccrv");
-        TDatosSesionHost d;
-        d.Protocolo = QStringLiteral("DCOM");
-        d.AliasCnx = QStringLiteral("ZENTAR");
-        d.ParSrv = address;
-        d.Usuario = QStringLiteral("DEMO");
-        d.Clave = TestPassword;
-        d.Empresa = QStringLiteral("1");
-        d.NombProg = QStringLiteral("ZNmIccrv");
-        IniciarSesionHost(d);
+        LogInHostSession(address, TestPassword);
 
         SClientDataSet ds;
         ds.SetName(QStringLiteral("QryNmIcCrv"));

@@ -55,3 +55,19 @@ void ClearLoadSessionGlobals()
         g->clear();
     gSlParams.reset();
 }
+
+void LogInHostSession(const QString& address, const QString& password)
+{
+    CerrarSesionHost();
+    ResetSessionGlobals();
+    gStNombProg = QStringLiteral("ZNmIccrv");
+    TDatosSesionHost d;
+    d.Protocolo = QStringLiteral("DCOM");
+    d.AliasCnx = QStringLiteral("ZENTAR");
+    d.ParSrv = address;
+    d.Usuario = QStringLiteral("DEMO");
+    d.Clave = password;
+    d.Empresa = QStringLiteral("1");
+    d.NombProg = QStringLiteral("ZNmIccrv");
+    IniciarSesionHost(d);
+}
