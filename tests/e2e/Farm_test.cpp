@@ -245,6 +245,8 @@ TEST_F(Farm, TwentySharesSpreadOverThreeServersAndLeaveTheFilesOfOne)
     StartServers(3);
     const TRunResult run = Run(List({0, 1, 2}), 1);
     ExpectSameOutcome(run, reference);
+    // Shares that ended with errors of their own (movements in error) ran once.
+    EXPECT_FALSE(run.Log.contains("se ejecuta de nuevo")) << run.Log.toStdString();
     // Every server ran shares: the host's server (the first) takes 1 in 3.
     for (size_t i = 0; i < Servers.size(); ++i) {
         const int shares = Servers[i]->Log().count(QRegularExpression(
@@ -351,6 +353,30 @@ TEST_F(Farm, AListWhoseFirstServerIsDownServesTheHostAndEveryShare)
     const TClosedPort down;
     const TRunResult run = Run(down.Address() + ',' + List({0, 1}), 0);
     ExpectSameOutcome(run, reference);
+}
+
+// zentar-host headless on a list: its one share goes to the server after the
+// host's; killed while it holds the share, the share runs again on the host's
+// server and the host's terminal says so.
+TEST_F(Farm, TheHostSaysWhichShareMovedToWhichServer)
+{
+    StartServers(2, {1});
+    TServerProgram& killed = *Servers[1];
+    THostProgram host(*Harness());
+    auto p = host.Start({"--server", List({0, 1}), "--headless", "--from", "2024-02-01", "--to", "2024-02-29",
+                         "--folder", host.Folder(), "--public-keyring", DemoKeyrings().ReceiverPublic,
+                         "--secret-keyring", DemoKeyrings().SenderSecret});
+    ASSERT_TRUE(killed.WaitForLog(HeldText)) << killed.Log().toStdString();
+    killed.Signal(SIGKILL);
+    p->closeWriteChannel();
+    ASSERT_TRUE(p->waitForFinished(300000));
+    const QString out = QString::fromLocal8Bit(p->readAllStandardOutput() + p->readAllStandardError());
+    EXPECT_TRUE(out.contains(QStringLiteral("Hilo #1: se perdió el servidor %1; se ejecuta de nuevo en %2")
+                                 .arg(killed.Address(), Servers[0]->Address())))
+        << out.toStdString();
+    // Finished, with the demo data's movements in error: status 1, every file written.
+    EXPECT_EQ(p->exitCode(), 1) << out.toStdString();
+    EXPECT_FALSE(QDir(host.Folder()).entryList({"*.pgp"}, QDir::Files).isEmpty()) << out.toStdString();
 }
 
 } // namespace
