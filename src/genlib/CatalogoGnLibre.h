@@ -10,8 +10,13 @@
 
 #include <QString>
 #include <QVector>
+#include <utility>
 
 struct TCampoCatalogo {
+    TCampoCatalogo(QString nombre, TFieldType tipo = ftString, int tamano = 0, QString etiqueta = QString())
+        : Nombre(std::move(nombre)), Tipo(tipo), Tamano(tamano), Etiqueta(std::move(etiqueta))
+    {
+    }
     QString Nombre;
     TFieldType Tipo = ftString;
     int Tamano = 0;   // strings

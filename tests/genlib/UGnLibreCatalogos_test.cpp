@@ -121,7 +121,7 @@ TEST(Catalogo, TheDeclaredFieldsTakeThePacketsValuesAndNothingElse)
         R"(<FIELD attrname="otro" fieldtype="i4"/><FIELD attrname="cod_pais" fieldtype="string" WIDTH="3"/>)"
         R"(<FIELD attrname="act_hora" fieldtype="string" WIDTH="23"/></FIELDS><PARAMS/></METADATA><ROWDATA>)"
         R"(<ROW otro="1" cod_pais="57" act_hora="2024-02-29 13:45:10.250"/><ROW otro="2"/></ROWDATA></DATAPACKET>)";
-    TCatalogoGnLibre catalogo(nullptr, {{"act_hora", ftDateTime, 0, {}}, {"cod_pais", ftSmallint, 0, "Pais"}});
+    TCatalogoGnLibre catalogo(nullptr, {{"act_hora", ftDateTime}, {"cod_pais", ftSmallint, 0, "Pais"}});
     catalogo.SetXMLData(conTodo);
     ASSERT_EQ(catalogo.FieldCount(), 2);
     EXPECT_EQ(catalogo.Fields()[0]->FieldName(), "act_hora");
@@ -133,7 +133,7 @@ TEST(Catalogo, TheDeclaredFieldsTakeThePacketsValuesAndNothingElse)
     EXPECT_TRUE(catalogo.FieldByName("cod_pais")->IsNull());
     EXPECT_TRUE(catalogo.FieldByName("act_hora")->IsNull());
 
-    TCatalogoGnLibre incompleto(nullptr, {{"cod_pais", ftSmallint, 0, {}}, {"nom_pais", ftString, 40, {}}});
+    TCatalogoGnLibre incompleto(nullptr, {{"cod_pais", ftSmallint}, {"nom_pais", ftString, 40}});
     EXPECT_THROW(incompleto.SetXMLData(conTodo), Exception);
     EXPECT_FALSE(incompleto.Active());
 }
