@@ -2,6 +2,7 @@
 // screen docked, following a resize, saved as a picture; and a run started
 // from the window with scripted dialog answers. The window part runs in a
 // child process on the X display; the parent starts Xvfb and checks.
+#include "DemoScreen.h"
 #include "HostProgram.h"
 #include "HostWindow.h"
 #include "PluginModule.h"
@@ -62,8 +63,7 @@ TEST(HostWindowOnX, DockedScreenFollowsTheWindowAndRunsWithScriptedAnswers)
     ASSERT_NO_THROW(DemoKeyrings());
 
     TPluginModule modulo(TPluginModule::DefaultPath());
-    const auto u = [](const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); };
-    const uint32_t id = modulo.LoadDllW(0, u"DCOM", u"", u"", u"DEMO", u(TestPassword), u"1", u"", u"1.0.0;2026-12-23");
+    const uint32_t id = LoadDemoScreen(modulo);
     ASSERT_NE(id, 0u) << modulo.LastError().toStdString();
     QWidget* pantalla = QWidget::find(WId(id));
     ASSERT_NE(pantalla, nullptr);

@@ -3,6 +3,7 @@
 // was started. The plug-in is loaded as the host loads it, on the offscreen
 // platform, with scripted dialog answers.
 #include "HostOptions.h"
+#include "DemoScreen.h"
 #include "HostProgram.h"
 #include "PluginModule.h"
 #include "RunOutcome.h"
@@ -39,8 +40,7 @@ TEST(WindowRuns, TheLastRunsFolderFilesAndStatusOrThatNoneRan)
     ASSERT_NO_THROW(StartInProcessHostSession(TestDemoOptions(), TestPassword));
     ASSERT_NO_THROW(DemoKeyrings());
     TPluginModule modulo(TPluginModule::DefaultPath());
-    const auto u = [](const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); };
-    const uint32_t id = modulo.LoadDllW(0, u"DCOM", u"", u"", u"DEMO", u(TestPassword), u"1", u"", u"1.0.0;2026-12-23");
+    const uint32_t id = LoadDemoScreen(modulo);
     ASSERT_NE(id, 0u) << modulo.LastError().toStdString();
     QWidget* pantalla = QWidget::find(WId(id));
     auto* forma = qobject_cast<TFrmFormaProcesos*>(pantalla);
