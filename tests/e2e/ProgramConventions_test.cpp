@@ -6,6 +6,7 @@
 #include "PasswordPrompt.h"
 #include "ProgramVersion.h"
 #include "RemoteFunctions.h"
+#include "support/ClosedPort.h"
 #include "support/GnuPGKeys.h"
 
 #include <QCoreApplication>
@@ -16,12 +17,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -173,39 +168,12 @@ TEST_F(PingOverTls, TheHostSaysWhyInSpanishAndKeepsGrpcsLogForDebugMode)
     EXPECT_FALSE(RawGrpcLine().match(debug.Err).hasMatch()) << debug.Err.toStdString();
 }
 
-// A port of 127.0.0.1 kept for a server to come: bound with SO_REUSEPORT,
-// as gRPC binds, but not listening, so connections to it are refused until
-// the server listens on it and no other program is given it meanwhile.
-class TReservedPort {
-public:
-    TReservedPort()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        if (FSocket < 0 || ::setsockopt(FSocket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
-            || ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), size) != 0
-            || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-            throw std::runtime_error("no port of 127.0.0.1 could be kept");
-        FPort = ntohs(addr.sin_port);
-    }
-    ~TReservedPort() { ::close(FSocket); }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
-};
-
 // --ping started together with a server that first makes its database and
 // demo data: it waits for it (within its connection time-out) and answers.
 TEST(PingAStartingServer, WaitsForItToListen)
 {
     QTemporaryDir dir;
-    const TReservedPort port;
+    const TClosedPort port(TClosedPort::ForAServerToCome);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"ZENTAR_DB_DRIVER", "ZENTAR_DB_PATH", "ZENTAR_TLS_CA", "ZENTAR_TLS_CERT", "ZENTAR_TLS_KEY",
                           "ZENTAR_APPSERVER_TLS_CERT", "ZENTAR_APPSERVER_TLS_KEY"})
