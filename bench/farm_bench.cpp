@@ -9,6 +9,7 @@
 // database spool / folder spool (goal at most 1.2). The client starts its
 // workers half a second apart, so a run of 20 shares takes at least 9.5 s
 // whatever the servers do.
+#include "AppServerProcess.h"
 #include "BenchUsage.h"
 #include "Database.h"
 #include "DemoData.h"
@@ -16,7 +17,6 @@
 #include "Settings.h"
 #include "AppService.h"
 #include "support/HostSession.h"
-#include "support/ListeningPort.h"
 
 #include "framework/Ugnproce.h"
 #include "platform/DBClient.h"
@@ -29,12 +29,10 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -56,44 +54,6 @@ TDemoOptions MillionMovements()
     o.LastMonth = 12;
     return o;
 }
-
-class TServer {
-public:
-    TServer(const TDatabaseConfig& db, const QString& spoolDir, bool databaseSpool)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", FDir.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", FDir.filePath("config"));
-        env.insert("ZENTAR_APPSERVER_LISTEN", "127.0.0.1:0");
-        env.insert("ZENTAR_SPOOL_DIR", databaseSpool ? FDir.filePath("spool") : spoolDir);
-        if (databaseSpool)
-            env.insert("ZENTAR_SPOOL", "database");
-        env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
-        PutDatabaseEnvironment(env, db);
-        env.insert("ZENTAR_DEMO_DATA", "0"); // made once, before
-        FProcess.setProcessEnvironment(env);
-        FProcess.start(QCoreApplication::applicationDirPath() + "/zentar-appserver", QStringList{});
-        FProcess.setReadChannel(QProcess::StandardError);
-        QString log;
-        FPort = WaitForListeningPort(FProcess, log);
-        if (!FPort)
-            throw Exception("zentar-appserver no arrancó: " + log);
-    }
-    ~TServer()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.terminate();
-            FProcess.waitForFinished(60000);
-        }
-    }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
-    void Kill() { ::kill(pid_t(FProcess.processId()), SIGKILL); }
-
-private:
-    QTemporaryDir FDir;
-    QProcess FProcess;
-    int FPort = 0;
-};
 
 struct TRun {
     double Seconds = 0;
@@ -204,12 +164,12 @@ int main(int argc, char** argv)
         QTemporaryDir spool;
         TRun one, three, killed, inDatabase;
         {
-            TServer a(config, spool.path(), false);
+            TAppServerProcess a(config, spool.path(), false);
             one = Run(db, a.Address(), records);
             Print("1 servidor, carpeta", one);
         }
         {
-            TServer a(config, spool.path(), false), b(config, spool.path(), false), c(config, spool.path(), false);
+            TAppServerProcess a(config, spool.path(), false), b(config, spool.path(), false), c(config, spool.path(), false);
             const QString list = a.Address() + ',' + b.Address() + ',' + c.Address();
             three = Run(db, list, records);
             Print("3 servidores, carpeta", three);
@@ -225,7 +185,7 @@ int main(int argc, char** argv)
             }
         }
         {
-            TServer a(config, spool.path(), true), b(config, spool.path(), true), c(config, spool.path(), true);
+            TAppServerProcess a(config, spool.path(), true), b(config, spool.path(), true), c(config, spool.path(), true);
             inDatabase = Run(db, a.Address() + ',' + b.Address() + ',' + c.Address(), records);
             Print("3 servidores, archivos en la base de datos", inDatabase);
         }

@@ -9,6 +9,7 @@
 // peak memory against the size of the movements' data packet, whole and as
 // the growth from one month size to the next.
 #include "BenchUsage.h"
+#include "MeasuredRun.h"
 #include "server/ServerHarness.h"
 #include "support/GnuPGKeys.h"
 
@@ -25,13 +26,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 using namespace zentar::appserver;
 using namespace zentar::appserver::test;
 
@@ -51,58 +45,6 @@ const TClaves& Claves()
         return r;
     }();
     return c;
-}
-
-struct TCorrida {
-    double Segundos = 0;
-    long PicoKiB = 0;
-    int Estado = -1;
-};
-
-// The program with its own environment, timed, with its peak memory.
-TCorrida Ejecutar(const QString& programa, const QStringList& args, const QProcessEnvironment& env)
-{
-    std::vector<QByteArray> a{QFile::encodeName(programa)};
-    for (const QString& s : args)
-        a.push_back(s.toLocal8Bit());
-    std::vector<QByteArray> e;
-    for (const QString& k : env.keys())
-        e.push_back((k + "=" + env.value(k)).toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& s : a)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (QByteArray& s : e)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_addopen(&acciones, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    QElapsedTimer reloj;
-    reloj.start();
-    pid_t pid = 0;
-    TCorrida r;
-    if (posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), envp.data()) != 0)
-        return r;
-    // The peak from the program's own VmHWM, read until it ends: wait4's
-    // ru_maxrss would also count this process's size, which a spawned child
-    // carries until its exec.
-    int estado = 0;
-    const QString estadoProc = QStringLiteral("/proc/%1/status").arg(pid);
-    while (waitpid(pid, &estado, WNOHANG) == 0) {
-        QFile f(estadoProc);
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray& linea : f.readAll().split('\n'))
-                if (linea.startsWith("VmHWM:"))
-                    r.PicoKiB = std::max(r.PicoKiB, linea.mid(6).trimmed().split(' ').first().toLong());
-        usleep(2000);
-    }
-    r.Segundos = reloj.nsecsElapsed() / 1e9;
-    r.Estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-    posix_spawn_file_actions_destroy(&acciones);
-    return r;
 }
 
 // With --keep DIR the databases stay in DIR/N for profiling the host by hand.
@@ -180,25 +122,25 @@ TMedida Medir(int movimientos)
     env.insert("ZENTAR_DEMO_PASSWORD", TestPassword);
     env.insert("ZENTAR_PASSWORD", TestPassword);
     env.remove("DISPLAY");
-    const TCorrida host = Ejecutar(QCoreApplication::applicationDirPath() + "/zentar-host",
+    const TMeasuredRun host = RunMeasured(QCoreApplication::applicationDirPath() + "/zentar-host",
                                    {"--headless", "--from", "2024-02-01", "--to", "2024-02-29", "--folder",
                                     dir.filePath("salida"), "--public-keyring", Claves().Publico,
                                     "--secret-keyring", Claves().Secreto},
                                    env);
     const double espera = std::max(0.0, 0.5 - procesar);
-    const double hostSinEspera = host.Segundos - espera;
+    const double hostSinEspera = host.Seconds - espera;
     const double partes = procesar + gpg;
     std::printf("%d movimientos (%d archivos, Procesar %s, salida del host %d)\n", n, int(archivos.size()),
-                r.Result == 0 ? "0" : "con error", host.Estado);
+                r.Result == 0 ? "0" : "con error", host.Status);
     std::printf("  host sin la espera no cubierta (%.3f s): %.3f s; partes: inicio de sesión y Procesar %.3f s "
                 "(sesión %.3f s) + gpg %.3f s = %.3f s; razón %.2f\n",
                 espera, hostSinEspera, procesar, login, gpg, partes, hostSinEspera / partes);
     if (!gConservar.isEmpty())
         std::printf("  base: %s; llaveros: %s %s\n", qPrintable(s.Database.Path), qPrintable(Claves().Publico),
                     qPrintable(Claves().Secreto));
-    std::printf("  memoria máxima del host: %.1f MiB; paquete de datos: %.1f MiB; razón %.2f\n", host.PicoKiB / 1024.0,
-                paquete.size() / 1048576.0, host.PicoKiB * 1024.0 / double(paquete.size()));
-    return {host.PicoKiB / 1024.0, paquete.size() / 1048576.0};
+    std::printf("  memoria máxima del host: %.1f MiB; paquete de datos: %.1f MiB; razón %.2f\n", host.PeakKiB / 1024.0,
+                paquete.size() / 1048576.0, host.PeakKiB * 1024.0 / double(paquete.size()));
+    return {host.PeakKiB / 1024.0, paquete.size() / 1048576.0};
 }
 
 } // namespace
