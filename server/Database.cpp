@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 #include "platform/com/CallDeadline.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace zentar::appserver {
@@ -81,9 +83,78 @@ struct TDatabase::TRegistry {
         }
         Freed.notify_one();
     }
+
+    bool IsAlive()
+    {
+        std::lock_guard lock(Mutex);
+        return Alive;
+    }
+
+    // Removes every connection still open; the threads' ends then find none.
+    void CloseAll()
+    {
+        std::set<QString> names;
+        std::vector<std::unique_ptr<TPoolSlot>> made;
+        {
+            std::lock_guard lock(Mutex);
+            names.swap(Names);
+            made.swap(Slots);
+            Idle.clear();
+            Alive = false;
+        }
+        made.clear(); // their handles go before the connections are removed
+        for (const QString& name : names)
+            QSqlDatabase::removeDatabase(name);
+    }
 };
 
 namespace {
+
+// Every database object's registry. The application object's end closes
+// their connections while Qt SQL is still there: an object that outlives it
+// (a static owner) and the ends of its threads come after Qt SQL's own
+// globals are gone.
+struct TLiveRegistries {
+    std::mutex Mutex;
+    std::vector<std::weak_ptr<TDatabase::TRegistry>> List;
+    bool Hooked = false;
+};
+TLiveRegistries& LiveRegistries()
+{
+    static auto* live = new TLiveRegistries; // never destroyed: threads may end after the static objects
+    return *live;
+}
+
+void CloseAtApplicationEnd()
+{
+    std::vector<std::shared_ptr<TDatabase::TRegistry>> open;
+    {
+        TLiveRegistries& live = LiveRegistries();
+        std::lock_guard lock(live.Mutex);
+        for (const auto& r : live.List)
+            if (auto registry = r.lock())
+                open.push_back(std::move(registry));
+        live.List.clear();
+        live.Hooked = false;
+    }
+    for (const auto& registry : open)
+        registry->CloseAll();
+}
+
+void AddLiveRegistry(const std::shared_ptr<TDatabase::TRegistry>& registry)
+{
+    TLiveRegistries& live = LiveRegistries();
+    bool hook = false;
+    {
+        std::lock_guard lock(live.Mutex);
+        live.List.erase(std::remove_if(live.List.begin(), live.List.end(), [](const auto& r) { return r.expired(); }),
+                        live.List.end());
+        live.List.push_back(registry);
+        hook = !std::exchange(live.Hooked, true);
+    }
+    if (hook)
+        qAddPostRoutine(CloseAtApplicationEnd);
+}
 
 // The pooled connection a thread holds for one database: for a lease
 // (Depth > 0) or, taken without one, until the thread ends (Depth 0).
@@ -203,22 +274,12 @@ TDatabase::TDatabase(TDatabaseConfig config)
     if (FConfig.Driver == TDbDriver::Sqlite && !FConfig.Path.isEmpty())
         QDir().mkpath(QFileInfo(FConfig.Path).absolutePath());
     FRegistry->Capacity = std::max(1, FConfig.PoolSize);
+    AddLiveRegistry(FRegistry);
 }
 
 TDatabase::~TDatabase()
 {
-    std::set<QString> names;
-    std::vector<std::unique_ptr<TPoolSlot>> made;
-    {
-        std::lock_guard lock(FRegistry->Mutex);
-        names.swap(FRegistry->Names);
-        made.swap(FRegistry->Slots);
-        FRegistry->Idle.clear();
-        FRegistry->Alive = false;
-    }
-    made.clear(); // their handles go before the connections are removed
-    for (const QString& name : names)
-        QSqlDatabase::removeDatabase(name);
+    FRegistry->CloseAll();
 }
 
 int TDatabase::PoolInUse() const
@@ -338,6 +399,8 @@ QSqlDatabase TDatabase::Pooled(TPurpose purpose)
 
 QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp)
 {
+    if (!FRegistry->IsAlive())
+        throw Exception(QStringLiteral("Las conexiones con la base de datos se cerraron al terminar la aplicación"));
     if (FConfig.Driver == TDbDriver::Postgres && purpose != TPurpose::Held)
         return Pooled(purpose);
     const QString name = QStringLiteral("zentar-appserver-%1-%2%3")

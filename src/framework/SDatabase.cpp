@@ -2,6 +2,7 @@
 
 #include "platform/SysUtils.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -11,27 +12,50 @@
 
 #include <atomic>
 #include <map>
+#include <utility>
 
 namespace {
 
 // Names of the Qt connections that are open; a name leaves when its
-// connection is removed, by the database's Close or by its thread's end.
+// connection is removed, by the database's Close, by its thread's end or by
+// the application object's end. Never destroyed: threads and static owners
+// may end after the static objects.
 std::mutex& LiveMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 QSet<QString>& LiveNames()
 {
-    static QSet<QString> names;
-    return names;
+    static auto* names = new QSet<QString>;
+    return *names;
 }
+bool gRemoveAtApplicationEnd = false; // under LiveMutex
 
 void RemoveIfLive(const QString& name)
 {
     std::lock_guard<std::mutex> lock(LiveMutex());
     if (LiveNames().remove(name))
         QSqlDatabase::removeDatabase(name);
+}
+
+// While Qt SQL is still there: a database that outlives the application
+// object, and the ends of threads after it, then find no name left.
+void RemoveAllLive()
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    for (const QString& name : std::as_const(LiveNames()))
+        QSqlDatabase::removeDatabase(name);
+    LiveNames().clear();
+    gRemoveAtApplicationEnd = false;
+}
+
+void AddLive(const QString& name)
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    LiveNames().insert(name);
+    if (!std::exchange(gRemoveAtApplicationEnd, true))
+        qAddPostRoutine(RemoveAllLive);
 }
 
 std::atomic<uint64_t> gGeneration{0};
@@ -224,10 +248,7 @@ SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
         FNames.append(name);
     }
     QSqlDatabase db = OpenConnection(name);
-    {
-        std::lock_guard<std::mutex> lock(LiveMutex());
-        LiveNames().insert(name);
-    }
+    AddLive(name);
     TThreadConnection& entry = (*map)[this];
     if (!entry.Name.isEmpty())
         RemoveIfLive(entry.Name);
