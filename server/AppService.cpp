@@ -39,7 +39,7 @@ void SecureLeftoverDemoUser(TDatabase& db, const TSettings& s)
 
 } // namespace
 
-TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
+TAppService::TAppService(TSettings settings, const TDemoOptions& demo, TDemoUserSetUp demoUser)
     : FCtx(std::make_shared<TServiceContext>(std::move(settings)))
 {
     CreateSchema(FCtx->Db);
@@ -53,7 +53,20 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo)
     if (FCtx->Settings.DemoData) {
         if (FillDemoData(FCtx->Db, demo))
             ServerLog(QStringLiteral("datos de demostración creados"));
-        EnsureDemoUser(FCtx->Db, FCtx->Settings.DemoPassword);
+        if (demoUser == TDemoUserSetUp::BesideFirstLogins) {
+            TServiceContext* ctx = FCtx.get(); // the task ends before the context
+            FDemoUser.Task = std::async(std::launch::async, [ctx] {
+                                 try {
+                                     EnsureDemoUser(ctx->Db, ctx->Settings.DemoPassword);
+                                 } catch (const Exception& e) {
+                                     ServerLog(QStringLiteral("no se pudo preparar el usuario %1: %2").arg(DemoUser, e.Message()));
+                                     throw;
+                                 }
+                             }).share();
+            FCtx->Sessions.SetPasswordSetUp(FDemoUser.Task);
+        } else {
+            EnsureDemoUser(FCtx->Db, FCtx->Settings.DemoPassword);
+        }
         if (FCtx->Settings.DemoPasswordIsDefault)
             ServerLog(QStringLiteral("aviso: el usuario %1 tiene la contraseña de demostración documentada; "
                                      "defina ZENTAR_DEMO_PASSWORD para cambiarla")
@@ -105,7 +118,9 @@ void RegisterEmbeddedAppServer()
     std::lock_guard lock(e.Mutex);
     if (e.Service)
         return;
-    e.Service = std::make_unique<TAppService>(LoadSettings(QString(), ProcessEnvironment()));
+    // Its host logs in at once: the demo user's check runs beside that login.
+    e.Service = std::make_unique<TAppService>(LoadSettings(QString(), ProcessEnvironment()), TDemoOptions{},
+                                              TDemoUserSetUp::BesideFirstLogins);
     e.Service->Register();
     if (!e.EndsWithApplication) {
         // Run by ~QCoreApplication; without an application the service

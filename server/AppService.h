@@ -7,18 +7,37 @@
 #include "ServiceContext.h"
 #include "platform/com/ServerRegistry.h"
 
+#include <future>
+
 namespace zentar::appserver {
+
+// When the demo user's password is set at start: before the service is
+// made, or beside the first logins (they check the stored hash at the same
+// time and again when the set-up changed it), for a host that logs in at once.
+enum class TDemoUserSetUp { BeforeStart, BesideFirstLogins };
 
 class TAppService {
 public:
     // Raises Exception when the database cannot be prepared.
-    explicit TAppService(TSettings settings, const TDemoOptions& demo = {});
+    explicit TAppService(TSettings settings, const TDemoOptions& demo = {},
+                         TDemoUserSetUp demoUser = TDemoUserSetUp::BeforeStart);
 
     ServiceContextPtr Context() const { return FCtx; }
     void Register(TServerRegistry& registry = TServerRegistry::Instance()) const;
 
 private:
+    // Waits for the set-up running beside the logins: it uses the context.
+    struct TPendingSetUp {
+        std::shared_future<void> Task;
+        ~TPendingSetUp()
+        {
+            if (Task.valid())
+                Task.wait();
+        }
+    };
+
     ServiceContextPtr FCtx;
+    TPendingSetUp FDemoUser;
 };
 
 // The embedded default: the service of this process's settings (file and

@@ -26,20 +26,51 @@ const QString& DummyHash()
 
 } // namespace
 
+std::optional<QVariantList> TSessionStore::FindUser(const QString& user)
+{
+    return FDb.FirstRow(QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"),
+                        {Trim(user)});
+}
+
+void TSessionStore::SetPasswordSetUp(std::shared_future<void> setUp)
+{
+    std::lock_guard lock(FSetUpMutex);
+    FPasswordSetUp = std::move(setUp);
+}
+
+bool TSessionStore::WaitForPasswordSetUp()
+{
+    std::shared_future<void> setUp;
+    {
+        std::lock_guard lock(FSetUpMutex);
+        setUp = FPasswordSetUp;
+    }
+    if (!setUp.valid())
+        return false;
+    setUp.get();
+    std::lock_guard lock(FSetUpMutex);
+    FPasswordSetUp = {};
+    return true;
+}
+
 TSessionInfo TSessionStore::CheckCredentials(const QString& user, const QString& password)
 {
     if (user.size() > MaxCredentialLength || password.size() > MaxCredentialLength)
         throw Exception(LoginFailedText);
-    const auto found = FDb.FirstRow(QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR "
-                                                   "WHERE UPPER(COD_USUA) = UPPER(?)"),
-                                    {Trim(user)});
+    std::optional<QVariantList> found = FindUser(user);
+    bool passwordOk = found && VerifyPassword(password, (*found)[1].toString());
+    if (WaitForPasswordSetUp()) {
+        const std::optional<QVariantList> now = FindUser(user);
+        if (now && (!found || (*now)[1] != (*found)[1]))
+            passwordOk = VerifyPassword(password, (*now)[1].toString());
+        found = now;
+    }
     if (!found) {
         VerifyPassword(password, DummyHash());
         throw Exception(LoginFailedText);
     }
     TSessionInfo info;
     info.User = Trim((*found)[0].toString());
-    const bool passwordOk = VerifyPassword(password, (*found)[1].toString());
     if (!passwordOk || Trim((*found)[2].toString()) != QLatin1String("S"))
         throw Exception(LoginFailedText);
     return info;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,10 @@ public:
     TSessionInfo Login(const QString& user, const QString& password, int company, const QString& program,
                        const QString& clientAddress, const QString& protocol, const QString& peer = {});
     TLoginThrottle& Throttle() { return FThrottle; }
+    // A password the start-up is still setting (the demo user's): until it
+    // ends, a login checks the hash stored now beside it, then checks again
+    // only when the set-up changed that hash. Its failure fails the logins.
+    void SetPasswordSetUp(std::shared_future<void> setUp);
     std::optional<TSessionInfo> Find(int32_t id);
 
     // Whether a connection of this server is logged in as the session now.
@@ -68,6 +73,9 @@ public:
 
 private:
     TSessionInfo CheckCredentials(const QString& user, const QString& password);
+    std::optional<QVariantList> FindUser(const QString& user);
+    // True when a set-up was still going on: it has ended now.
+    bool WaitForPasswordSetUp();
 
     TDatabase& FDb;
     int32_t FServerId;
@@ -76,6 +84,8 @@ private:
     std::mutex FMutex;
     QHash<int32_t, std::shared_ptr<TSessionState>> FStates;
     QSet<int32_t> FLive;
+    std::mutex FSetUpMutex;
+    std::shared_future<void> FPasswordSetUp;
 };
 
 } // namespace zentar::appserver

@@ -87,6 +87,36 @@ void AdminExec(const TDatabaseConfig& admin, const QString& sql)
 
 } // namespace
 
+TScratchDatabase::TScratchDatabase(TBackend backend)
+{
+    if (backend == TBackend::Sqlite) {
+        TDatabaseConfig c;
+        c.Driver = TDbDriver::Sqlite;
+        c.Path = FDir.filePath(QStringLiteral("appserver.db"));
+        FConfig = c;
+        return;
+    }
+    FAdmin = TestPostgres();
+    if (!FAdmin)
+        return;
+    TDatabaseConfig c = *FAdmin;
+    c.Name = QStringLiteral("zentar_scratch_%1_%2")
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(QRandomGenerator::global()->generate() % 1000000);
+    AdminExec(*FAdmin, QStringLiteral("CREATE DATABASE %1").arg(c.Name));
+    FConfig = c;
+}
+
+TScratchDatabase::~TScratchDatabase()
+{
+    if (!FAdmin || !FConfig)
+        return;
+    try {
+        AdminExec(*FAdmin, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(FConfig->Name));
+    } catch (const Exception&) {
+    }
+}
+
 TServerHarness::TServerHarness(TBackend backend, const THarnessOptions& options) : FBackend(backend)
 {
     TSettings settings;

@@ -109,6 +109,23 @@ private:
     std::unique_ptr<GrpcAutomationServer> FGrpc;
 };
 
+// A new empty database for a service a test makes itself: an SQLite file in
+// a temporary folder, or a database on the test PostgreSQL server dropped
+// when this goes. Skipped() when PostgreSQL is asked for and not named.
+class TScratchDatabase {
+public:
+    explicit TScratchDatabase(TBackend backend);
+    ~TScratchDatabase();
+    bool Skipped() const { return !FConfig; }
+    const TDatabaseConfig& Config() const { return *FConfig; }
+    QString Folder() const { return FDir.path(); }
+
+private:
+    QTemporaryDir FDir;
+    std::optional<TDatabaseConfig> FConfig;
+    std::optional<TDatabaseConfig> FAdmin;
+};
+
 // Holds a write lock on the progress table (on SQLite, on the whole
 // database), so a share waits at its start and the progress writer waits
 // too. The lock lives on a database object of its own, so on a connection

@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -111,32 +109,21 @@ class ServiceAfterApplication : public ::testing::TestWithParam<TBackend> {};
 
 TEST_P(ServiceAfterApplication, ProcessExitsCleanlyWhenTheServiceEndsAfterTheApplication)
 {
-    QTemporaryDir folder;
-    QString engine = QStringLiteral("sqlite");
-    std::optional<TDatabaseConfig> admin;
-    QString database;
-    if (GetParam() == TBackend::Postgres) {
-        admin = TestPostgres();
-        if (!admin)
-            GTEST_SKIP() << "ZENTAR_TEST_PG_HOST is not set";
-        database = QStringLiteral("zentar_after_app_%1_%2")
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(QRandomGenerator::global()->generate() % 1000000);
-        TDatabase(*admin).Exec(QStringLiteral("CREATE DATABASE %1").arg(database));
-        engine = QStringLiteral("pg:") + database;
-    }
+    const TScratchDatabase database(GetParam());
+    if (database.Skipped())
+        GTEST_SKIP() << "ZENTAR_TEST_PG_HOST is not set";
+    const QString engine = GetParam() == TBackend::Postgres ? QStringLiteral("pg:") + database.Config().Name
+                                                            : QStringLiteral("sqlite");
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(ChildEngineVariable, engine);
-    env.insert(ChildFolderVariable, folder.path());
+    env.insert(ChildFolderVariable, database.Folder());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=ServiceAfterApplicationChild.LeavesTheServiceAndItsUserThreadToTheProcessEnd"});
     const bool finished = child.waitForFinished(300000);
     const QString out = QString::fromLocal8Bit(child.readAll());
-    if (!database.isEmpty())
-        TDatabase(*admin).Exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(database));
     ASSERT_TRUE(finished) << out.toStdString();
     EXPECT_TRUE(out.contains("SERVICIO USADO DESDE OTRO HILO")) << out.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
