@@ -10,6 +10,7 @@
 // the growth from one month size to the next.
 #include "BenchUsage.h"
 #include "MeasuredRun.h"
+#include "MonthOfMovements.h"
 #include "server/ServerHarness.h"
 #include "support/GnuPGKeys.h"
 
@@ -69,25 +70,13 @@ TMedida Medir(int movimientos)
     s.SpoolDir = dir.filePath("spool-partes");
     s.DemoPassword = TestPassword;
     s.DemoPasswordIsDefault = false;
-    TDemoOptions demo;
-    demo.Companies = 1;
-    demo.EmployeesPerCompany = (movimientos + MovementsPerEmployeeMonth - 1) / MovementsPerEmployeeMonth;
-    demo.Months = 1;
-    demo.LastYear = 2024;
-    demo.LastMonth = 2;
     TServerRegistry registro;
-    auto servicio = std::make_unique<TAppService>(s, demo);
+    auto servicio = std::make_unique<TAppService>(s, MonthOfMovements(movimientos));
     servicio->Register(registro);
-    const TDateTime inic = EncodeDate(2024, 2, 1), fina = EncodeDate(2024, 2, 29);
+    const TDateTime inic = MonthStart(), fina = MonthEnd();
 
     // The listing's packet, for the memory figure.
-    QString paquete;
-    {
-        TTestClient listado(registro, QString());
-        listado.Login();
-        paquete = listado.Records("DtsPNmIcCrv", {{"P_FEC_INIC", Variant::FromDate(inic)},
-                                                  {"P_FEC_FINA", Variant::FromDate(fina)}});
-    }
+    const QString paquete = MonthListing(registro);
     // The parts: a remote client that logs in and calls "Procesar", then gpg
     // on the files it produced.
     const int n = movimientos;

@@ -11,6 +11,7 @@
 #include "AppServerProcess.h"
 #include "BenchUsage.h"
 #include "MeasuredRun.h"
+#include "MonthOfMovements.h"
 #include "ServerHarness.h"
 #include "support/GnuPGKeys.h"
 
@@ -83,27 +84,15 @@ public:
         s.SpoolDir = carpeta + QStringLiteral("/spool-datos");
         s.DemoPassword = TestPassword;
         s.DemoPasswordIsDefault = false;
-        TDemoOptions demo;
-        demo.Companies = 1;
-        demo.EmployeesPerCompany = (movimientos + MovementsPerEmployeeMonth - 1) / MovementsPerEmployeeMonth;
-        demo.Months = 1;
-        demo.LastYear = 2024;
-        demo.LastMonth = 2;
         QElapsedTimer reloj;
         reloj.start();
         TServerRegistry registro;
-        TAppService servicio(s, demo);
+        TAppService servicio(s, MonthOfMovements(movimientos));
         servicio.Register(registro);
         CreadaEn = reloj.nsecsElapsed() / 1e9;
         const auto fila = servicio.Context()->Db.FirstRow(QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1"));
         Movimientos = fila ? (*fila)[0].toInt() : 0;
-        TTestClient listado(registro, QString());
-        listado.Login();
-        PaqueteBytes = double(listado.Records(QStringLiteral("DtsPNmIcCrv"),
-                                              {{"P_FEC_INIC", Variant::FromDate(EncodeDate(2024, 2, 1))},
-                                               {"P_FEC_FINA", Variant::FromDate(EncodeDate(2024, 2, 29))}})
-                                  .size());
-        listado.Close();
+        PaqueteBytes = double(MonthListing(registro).size());
     }
     ~TBaseDeDatos()
     {
