@@ -34,7 +34,7 @@ struct TDatabase::TPoolSlot {
 struct TDatabase::TRegistry {
     std::mutex Mutex;
     std::set<QString> Names;
-    bool Alive = true;
+    std::atomic<bool> Alive{true}; // written under Mutex, read without it by Open
 
     std::condition_variable Freed;
     std::vector<std::unique_ptr<TPoolSlot>> Slots;
@@ -82,12 +82,6 @@ struct TDatabase::TRegistry {
             --InUse;
         }
         Freed.notify_one();
-    }
-
-    bool IsAlive()
-    {
-        std::lock_guard lock(Mutex);
-        return Alive;
     }
 
     // Removes every connection still open; the threads' ends then find none.
@@ -399,7 +393,7 @@ QSqlDatabase TDatabase::Pooled(TPurpose purpose)
 
 QSqlDatabase TDatabase::Open(TPurpose purpose, const std::function<void(QSqlDatabase&)>& setUp)
 {
-    if (!FRegistry->IsAlive())
+    if (!FRegistry->Alive.load())
         throw Exception(QStringLiteral("Las conexiones con la base de datos se cerraron al terminar la aplicación"));
     if (FConfig.Driver == TDbDriver::Postgres && purpose != TPurpose::Held)
         return Pooled(purpose);
