@@ -22,8 +22,8 @@ inline zentar::appserver::TDemoOptions MonthOfMovements(int movements)
 {
     zentar::appserver::TDemoOptions demo;
     demo.Companies = 1;
-    demo.EmployeesPerCompany =
-        (movements + zentar::appserver::MovementsPerEmployeeMonth - 1) / zentar::appserver::MovementsPerEmployeeMonth;
+    demo.EmployeesPerCompany = (movements + zentar::appserver::MovementsPerEmployeeMonth - 1)
+        / zentar::appserver::MovementsPerEmployeeMonth;
     demo.Months = 1;
     demo.LastYear = 2024;
     demo.LastMonth = 2;
@@ -35,8 +35,9 @@ inline QString MonthListing(TServerRegistry& registry)
 {
     zentar::appserver::test::TTestClient client(registry, QString());
     client.Login();
-    const QString packet = client.Records(QStringLiteral("DtsPNmIcCrv"), {{"P_FEC_INIC", Variant::FromDate(MonthStart())},
-                                                                          {"P_FEC_FINA", Variant::FromDate(MonthEnd())}});
+    const QString packet = client.Records(
+        QStringLiteral("DtsPNmIcCrv"),
+        {{"P_FEC_INIC", Variant::FromDate(MonthStart())}, {"P_FEC_FINA", Variant::FromDate(MonthEnd())}});
     client.Close();
     return packet;
 }

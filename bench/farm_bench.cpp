@@ -10,12 +10,12 @@
 // workers half a second apart, so a run of 20 shares takes at least 9.5 s
 // whatever the servers do.
 #include "AppServerProcess.h"
+#include "AppService.h"
 #include "BenchUsage.h"
 #include "Database.h"
 #include "DemoData.h"
 #include "ServerHarness.h"
 #include "Settings.h"
-#include "AppService.h"
 #include "support/HostSession.h"
 
 #include "framework/Ugnproce.h"
@@ -169,7 +169,8 @@ int main(int argc, char** argv)
             Print("1 servidor, carpeta", one);
         }
         {
-            TAppServerProcess a(config, spool.path(), false), b(config, spool.path(), false), c(config, spool.path(), false);
+            TAppServerProcess a(config, spool.path(), false), b(config, spool.path(), false),
+                c(config, spool.path(), false);
             const QString list = a.Address() + ',' + b.Address() + ',' + c.Address();
             three = Run(db, list, records);
             Print("3 servidores, carpeta", three);
@@ -185,7 +186,8 @@ int main(int argc, char** argv)
             }
         }
         {
-            TAppServerProcess a(config, spool.path(), true), b(config, spool.path(), true), c(config, spool.path(), true);
+            TAppServerProcess a(config, spool.path(), true), b(config, spool.path(), true),
+                c(config, spool.path(), true);
             inDatabase = Run(db, a.Address() + ',' + b.Address() + ',' + c.Address(), records);
             Print("3 servidores, archivos en la base de datos", inDatabase);
         }

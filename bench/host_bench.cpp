@@ -112,10 +112,10 @@ TMedida Medir(int movimientos)
     env.insert("ZENTAR_PASSWORD", TestPassword);
     env.remove("DISPLAY");
     const TMeasuredRun host = RunMeasured(QCoreApplication::applicationDirPath() + "/zentar-host",
-                                   {"--headless", "--from", "2024-02-01", "--to", "2024-02-29", "--folder",
-                                    dir.filePath("salida"), "--public-keyring", Claves().Publico,
-                                    "--secret-keyring", Claves().Secreto},
-                                   env);
+                                          {"--headless", "--from", "2024-02-01", "--to", "2024-02-29", "--folder",
+                                           dir.filePath("salida"), "--public-keyring", Claves().Publico,
+                                           "--secret-keyring", Claves().Secreto},
+                                          env);
     const double espera = std::max(0.0, 0.5 - procesar);
     const double hostSinEspera = host.Seconds - espera;
     const double partes = procesar + gpg;

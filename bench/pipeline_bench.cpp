@@ -73,7 +73,8 @@ public:
         if (postgres) {
             FAdmin = postgres;
             Config = *postgres;
-            Config.Name = QStringLiteral("zentar_pipeline_bench_%1_%2").arg(QCoreApplication::applicationPid()).arg(movimientos);
+            Config.Name =
+                QStringLiteral("zentar_pipeline_bench_%1_%2").arg(QCoreApplication::applicationPid()).arg(movimientos);
             TDatabase(*FAdmin).Exec(QStringLiteral("CREATE DATABASE %1").arg(Config.Name));
         } else {
             Config.Driver = TDbDriver::Sqlite;
@@ -90,7 +91,8 @@ public:
         TAppService servicio(s, MonthOfMovements(movimientos));
         servicio.Register(registro);
         CreadaEn = reloj.nsecsElapsed() / 1e9;
-        const auto fila = servicio.Context()->Db.FirstRow(QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1"));
+        const auto fila = servicio.Context()->Db.FirstRow(
+            QStringLiteral("SELECT COUNT(*) FROM NM_NCMOV WHERE COD_EMPR = 1"));
         Movimientos = fila ? (*fila)[0].toInt() : 0;
         PaqueteBytes = double(MonthListing(registro).size());
     }
@@ -127,8 +129,8 @@ QString Comparar(const QString& nuestros, const QString& tuberia)
 {
     for (const QString& tipo : kArchivos) {
         QByteArray nuestro;
-        const QStringList partes =
-            QDir(nuestros).entryList({tipo + QStringLiteral("_*.TXT.pgp")}, QDir::Files, QDir::Name);
+        const QStringList partes = QDir(nuestros).entryList({tipo + QStringLiteral("_*.TXT.pgp")}, QDir::Files,
+                                                            QDir::Name);
         for (const QString& p : partes)
             nuestro += Descifrar(nuestros + '/' + p);
         const QByteArray suyo = Descifrar(tuberia + '/' + tipo + QStringLiteral(".TXT.pgp"));
@@ -215,10 +217,17 @@ TCaso Medir(const std::optional<TDatabaseConfig>& postgres, int movimientos, int
         const QString salidaNuestra = carpeta + QStringLiteral("/nuestro-%1").arg(i);
         const QString salidaTuberia = carpeta + QStringLiteral("/tuberia-%1").arg(i);
         QDir().mkpath(salidaTuberia);
-        QStringList args = {"--headless",      "--from",          kDesde,
-                            "--to",            kHasta,            "--folder",
-                            salidaNuestra,     "--public-keyring", llaves.File("rsa.gpg"),
-                            "--secret-keyring", llaves.File("ed-sec.gpg")};
+        QStringList args = {"--headless",
+                            "--from",
+                            kDesde,
+                            "--to",
+                            kHasta,
+                            "--folder",
+                            salidaNuestra,
+                            "--public-keyring",
+                            llaves.File("rsa.gpg"),
+                            "--secret-keyring",
+                            llaves.File("ed-sec.gpg")};
         if (servidor) {
             args << "--server" << servidor->Address();
             ReiniciarPico(servidor->ProcessId());
@@ -229,9 +238,9 @@ TCaso Medir(const std::optional<TDatabaseConfig>& postgres, int movimientos, int
             throw Exception(QStringLiteral("zentar-host terminó con el estado %1").arg(a.Status));
         if (servidor)
             serv.push_back(ProcStatusKiB(servidor->ProcessId(), "VmHWM"));
-        const QStringList argsTuberia =
-            embebido ? QStringList{guion, "sqlite", base.Config.Path, llaves.File("rsa.gpg"), salidaTuberia, kDesde, kHasta}
-                     : QStringList{guion, "pg", llaves.File("rsa.gpg"), salidaTuberia, kDesde, kHasta};
+        const QStringList argsTuberia = embebido
+            ? QStringList{guion, "sqlite", base.Config.Path, llaves.File("rsa.gpg"), salidaTuberia, kDesde, kHasta}
+            : QStringList{guion, "pg", llaves.File("rsa.gpg"), salidaTuberia, kDesde, kHasta};
         const TMeasuredRun b = RunMeasured(QStringLiteral("/bin/bash"), argsTuberia, envTuberia);
         if (b.Status != 0)
             throw Exception(QStringLiteral("interface_pipeline.sh terminó con el estado %1").arg(b.Status));
@@ -256,8 +265,7 @@ TCaso Medir(const std::optional<TDatabaseConfig>& postgres, int movimientos, int
     c.ServidorKiB = Mediana(serv);
     c.TuberiaKiB = Mediana(tub);
     std::printf("  mediana de %d: nuestro %.3f s, tubería %.3f s, razón %.2f (por par %.2f a %.2f); descifrados: %s\n",
-                corridas, c.Nuestro, c.Tuberia, c.Nuestro / c.Tuberia, c.RazonMin, c.RazonMax,
-                qPrintable(c.Identidad));
+                corridas, c.Nuestro, c.Tuberia, c.Nuestro / c.Tuberia, c.RazonMin, c.RazonMax, qPrintable(c.Identidad));
     std::fflush(stdout);
     return c;
 }
@@ -269,8 +277,8 @@ void Resumen(const std::vector<TCaso>& casos)
     for (const TCaso& c : casos) {
         const QString servidor = c.ServidorKiB > 0 ? QString::asprintf("%.1f MiB", MiB(c.ServidorKiB)) : "-";
         std::printf("%-10s %10d %7.2f s %7.2f s %6.2f %5.2f-%-5.2f %5.1f MiB %9s %5.1f MiB  %s\n", qPrintable(c.Motor),
-                    c.Movimientos, c.Nuestro, c.Tuberia, c.Nuestro / c.Tuberia, c.RazonMin, c.RazonMax,
-                    MiB(c.HostKiB), qPrintable(servidor), MiB(c.TuberiaKiB), qPrintable(c.Identidad));
+                    c.Movimientos, c.Nuestro, c.Tuberia, c.Nuestro / c.Tuberia, c.RazonMin, c.RazonMax, MiB(c.HostKiB),
+                    qPrintable(servidor), MiB(c.TuberiaKiB), qPrintable(c.Identidad));
     }
     // The growth of memory from one size to the next, per movement, against
     // what the listing's packet grows.

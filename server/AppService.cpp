@@ -55,14 +55,15 @@ TAppService::TAppService(TSettings settings, const TDemoOptions& demo, TDemoUser
             ServerLog(QStringLiteral("datos de demostración creados"));
         if (demoUser == TDemoUserSetUp::BesideFirstLogins) {
             TServiceContext* ctx = FCtx.get(); // the task ends before the context
-            FDemoUser.Task = std::async(std::launch::async, [ctx] {
-                                 try {
-                                     EnsureDemoUser(ctx->Db, ctx->Settings.DemoPassword);
-                                 } catch (const Exception& e) {
-                                     ServerLog(QStringLiteral("no se pudo preparar el usuario %1: %2").arg(DemoUser, e.Message()));
-                                     throw;
-                                 }
-                             }).share();
+            FDemoUser.Task =
+                std::async(std::launch::async, [ctx] {
+                    try {
+                        EnsureDemoUser(ctx->Db, ctx->Settings.DemoPassword);
+                    } catch (const Exception& e) {
+                        ServerLog(QStringLiteral("no se pudo preparar el usuario %1: %2").arg(DemoUser, e.Message()));
+                        throw;
+                    }
+                }).share();
             FCtx->Sessions.SetPasswordSetUp(FDemoUser.Task);
         } else {
             EnsureDemoUser(FCtx->Db, FCtx->Settings.DemoPassword);

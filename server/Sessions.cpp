@@ -28,8 +28,9 @@ const QString& DummyHash()
 
 std::optional<QVariantList> TSessionStore::FindUser(const QString& user)
 {
-    return FDb.FirstRow(QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"),
-                        {Trim(user)});
+    return FDb.FirstRow(
+        QStringLiteral("SELECT COD_USUA, CLA_HASH, IND_ACTI FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(?)"),
+        {Trim(user)});
 }
 
 void TSessionStore::SetPasswordSetUp(std::shared_future<void> setUp)
@@ -57,6 +58,8 @@ TSessionInfo TSessionStore::CheckCredentials(const QString& user, const QString&
 {
     if (user.size() > MaxCredentialLength || password.size() > MaxCredentialLength)
         throw Exception(LoginFailedText);
+    // Beside a password set-up of the start (the demo user's): the hash
+    // stored now is checked meanwhile, and again only when the set-up changed it.
     std::optional<QVariantList> found = FindUser(user);
     bool passwordOk = found && VerifyPassword(password, (*found)[1].toString());
     if (WaitForPasswordSetUp()) {

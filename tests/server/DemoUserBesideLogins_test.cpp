@@ -82,4 +82,6 @@ TEST_P(DemoUserBesideLogins, TheStoredHashIsLeftAsItWasWhenItAlreadyVerifiesTheP
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Backends, DemoUserBesideLogins, ::testing::Values(TBackend::Sqlite, TBackend::Postgres),
-                         [](const ::testing::TestParamInfo<TBackend>& i) { return BackendName(i.param).toStdString(); });
+                         [](const ::testing::TestParamInfo<TBackend>& i) {
+                             return BackendName(i.param).toStdString();
+                         });

@@ -88,7 +88,8 @@ TEST(ServiceAfterApplicationChild, LeavesTheServiceAndItsUserThreadToTheProcessE
             TTestClient client(o.Registry, QString());
             const int32_t session = client.Login();
             const TReply share = client.Generic(
-                QStringLiteral("Procesar"), ProcesarInput(EncodeDate(2024, 1, 1), EncodeDate(2024, 3, 31), 1, session, 1, 50));
+                QStringLiteral("Procesar"),
+                ProcesarInput(EncodeDate(2024, 1, 1), EncodeDate(2024, 3, 31), 1, session, 1, 50));
             outcome = Marker(share.Data, QStringLiteral("<%REGPROC%>")).value_or(share.Error);
             client.Close();
         }
@@ -131,4 +132,6 @@ TEST_P(ServiceAfterApplication, ProcessExitsCleanlyWhenTheServiceEndsAfterTheApp
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceAfterApplication, ::testing::Values(TBackend::Sqlite, TBackend::Postgres),
-                         [](const ::testing::TestParamInfo<TBackend>& i) { return BackendName(i.param).toStdString(); });
+                         [](const ::testing::TestParamInfo<TBackend>& i) {
+                             return BackendName(i.param).toStdString();
+                         });
