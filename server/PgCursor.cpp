@@ -76,29 +76,37 @@ QString ErrorText(PGconn* conn, const PGresult* r, const char* what)
     return QStringLiteral("Error de base de datos: %1").arg(text + DriverText(what));
 }
 
-// The value's text as Qt's driver binds it; false for a kind bound here
-// differently from Qt (the statement then goes through Qt SQL).
-bool BindText(const QVariant& value, std::optional<QByteArray>& text)
+// A number's text as PostgreSQL reads what Qt's driver writes for it, a
+// constant (QVariant's shortest text, or 'NaN' and 'Infinity' quoted)
+// converted to the parameter's type. False for a type the constant would
+// become other than by its value (text, for one) and for a value the
+// conversion refuses (Qt's error then names the constant, not the text).
+bool NumberText(double d, Oid type, QByteArray& text)
 {
-    text.reset();
-    if (value.isNull())
-        return true;
-    switch (value.metaType().id()) {
-    case QMetaType::QString: {
-        const QString s = value.toString();
-        if (s.isNull())
-            return true; // Qt binds a null text as NULL
-        if (s.contains(QChar(0)))
+    const bool finite = std::isfinite(d);
+    switch (type) {
+    case kFloat4Oid:
+        if (finite && d != 0 && !(std::fabs(d) >= 1e-37 && std::fabs(d) <= 3.4e38))
             return false;
-        text = s.toUtf8();
+        [[fallthrough]];
+    case kFloat8Oid:
+    case kNumericOid:
+        if (!finite)
+            text = std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity";
+        else // a constant has no negative zero
+            text = d == 0 ? QByteArray("0") : QVariant(d).toString().toLatin1();
+        return true;
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid: {
+        // Rounded half away from zero.
+        const double r = std::round(d);
+        const double limit = type == kInt2Oid ? 32768.0 : type == kInt4Oid ? 2147483648.0 : 9223372036854775808.0;
+        if (!(r >= -limit && r < limit))
+            return false;
+        text = QByteArray::number(qlonglong(r));
         return true;
     }
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort: text = value.toString().toUtf8(); return true;
     default: return false;
     }
 }
@@ -240,6 +248,41 @@ bool TryParsePgTimestamp(std::string_view s, TDateTime& result)
     return true;
 }
 
+// The value as Qt's driver binds it; false for a kind bound here differently
+// from Qt (the statement then goes through Qt SQL).
+bool TPgCursor::ValueOf(const QVariant& v, TValue& value)
+{
+    value = {};
+    if (v.isNull())
+        return true;
+    switch (v.metaType().id()) {
+    case QMetaType::QString: {
+        const QString s = v.toString();
+        if (s.isNull())
+            return true; // Qt binds a null text as NULL
+        if (s.contains(QChar(0)))
+            return false;
+        value.Null = false;
+        value.Text = s.toUtf8();
+        return true;
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        value.Null = false;
+        value.Text = v.toString().toUtf8();
+        return true;
+    case QMetaType::Double:
+        value.Null = false;
+        value.Number = v.toDouble();
+        return true;
+    default: return false;
+    }
+}
+
 std::unique_ptr<TPgCursor> TPgCursor::Open(pg_conn* conn, const QString& sql, const TSqlBinds& binds)
 {
     if (!conn || PgReads() != TPgReads::Libpq)
@@ -248,20 +291,22 @@ std::unique_ptr<TPgCursor> TPgCursor::Open(pg_conn* conn, const QString& sql, co
     if (!statement)
         return nullptr;
     // A placeholder given no value is bound as NULL, as Qt binds it.
-    std::vector<std::optional<QByteArray>> values(size_t(statement->Holders.size()));
-    for (const auto& [name, value] : binds) {
-        std::optional<QByteArray> text;
-        if (!BindText(value, text))
+    std::vector<TValue> values(size_t(statement->Holders.size()));
+    for (const auto& [name, v] : binds) {
+        TValue value;
+        if (!ValueOf(v, value))
             return nullptr;
         for (qsizetype i = 0; i < statement->Holders.size(); ++i)
             if (statement->Holders[i] == name)
-                values[size_t(i)] = text;
+                values[size_t(i)] = value;
     }
-    return std::unique_ptr<TPgCursor>(new TPgCursor(conn, *statement, values));
+    std::unique_ptr<TPgCursor> cursor(new TPgCursor(conn));
+    if (!cursor->Start(*statement, values))
+        return nullptr;
+    return cursor;
 }
 
-TPgCursor::TPgCursor(pg_conn* conn, const TPgStatement& statement, const std::vector<std::optional<QByteArray>>& values)
-    : FConn(conn)
+bool TPgCursor::Start(const TPgStatement& statement, std::vector<TValue>& values)
 {
     // A result another statement left unread goes, as Qt's driver drops it.
     while (PGresult* r = PQgetResult(FConn))
@@ -275,10 +320,25 @@ TPgCursor::TPgCursor(pg_conn* conn, const TPgStatement& statement, const std::ve
         throw Exception(text);
     }
     PQclear(prepared);
+    if (std::any_of(values.begin(), values.end(), [](const TValue& v) { return v.Number.has_value(); })) {
+        PGresult* described = PQdescribePrepared(FConn, "");
+        if (PQresultStatus(described) != PGRES_COMMAND_OK) {
+            const QString text = ErrorText(FConn, described, "Unable to prepare statement");
+            PQclear(described);
+            throw Exception(text);
+        }
+        bool sendable = true;
+        for (size_t i = 0; i < values.size() && sendable; ++i)
+            if (values[i].Number)
+                sendable = NumberText(*values[i].Number, PQparamtype(described, int(i)), values[i].Text);
+        PQclear(described);
+        if (!sendable)
+            return false;
+    }
     std::vector<const char*> params;
     params.reserve(values.size());
-    for (const auto& v : values)
-        params.push_back(v ? v->constData() : nullptr);
+    for (const TValue& v : values)
+        params.push_back(v.Null ? nullptr : v.Text.constData());
     FCancelable = PQtransactionStatus(FConn) == PQTRANS_IDLE;
     if (!PQsendQueryPrepared(FConn, "", int(params.size()), params.data(), nullptr, nullptr, 0))
         throw Exception(ErrorText(FConn, nullptr, "Unable to send query"));
@@ -291,6 +351,7 @@ TPgCursor::TPgCursor(pg_conn* conn, const TPgStatement& statement, const std::ve
         Columns(first);
     Take(first);
     FFirst = true;
+    return true;
 }
 
 TPgCursor::~TPgCursor()

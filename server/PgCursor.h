@@ -77,7 +77,18 @@ private:
     // Qt's reading of each column type.
     enum class TKind : uint8_t { Bool, Int, Int8, Double, Date, Time, DateTime, Bytes, Text };
 
-    TPgCursor(pg_conn* conn, const TPgStatement& statement, const std::vector<std::optional<QByteArray>>& values);
+    // A parameter's value: null, its text, or a number whose text depends
+    // on the type the statement gives the parameter.
+    struct TValue {
+        bool Null = true;
+        QByteArray Text;
+        std::optional<double> Number;
+    };
+    static bool ValueOf(const QVariant& v, TValue& value);
+
+    explicit TPgCursor(pg_conn* conn) : FConn(conn) {}
+    // False, with nothing running, when a value would not be sent as Qt sends it.
+    bool Start(const TPgStatement& statement, std::vector<TValue>& values);
     static TKind KindOf(unsigned type);
     bool IsNull(int c) const;
     bool Take(pg_result* r);

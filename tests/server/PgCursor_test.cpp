@@ -24,7 +24,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 
 using namespace zentar::appserver;
@@ -456,6 +458,47 @@ TEST_F(PgCursor, PlaceholdersBindAsQtBindsThem)
     EXPECT_EQ(libpq.Cells, qt.Cells);
     EXPECT_EQ(libpq.Packet, qt.Packet);
     EXPECT_TRUE(libpq.Cells[0].contains(QStringLiteral("it's \"q\" \\ ñ 😀x")));
+}
+
+TEST_F(PgCursor, NumbersBindAsQtBindsThemWhereverTheyGo)
+{
+    // Qt writes a double as a constant that PostgreSQL converts to the
+    // parameter's type: read in full as a float8 or a numeric, rounded as an
+    // integer, and without its negative zero.
+    const QString sql = QStringLiteral(
+        "SELECT :P_D::float8 AS d, :P_D::numeric AS n, :P_D::float4 AS f, x.c * :P_D::float8 AS m, "
+        "COD_TERC FROM (SELECT 1::float8 AS c) x LEFT JOIN GN_TERCE ON COD_TERC >= :P_D AND COD_TERC < :P_D + 1");
+    const QString rounded = QStringLiteral("SELECT :P_D::int4 AS i, :P_D::int8 AS l, :P_D::int2 AS s");
+    const QString asText = QStringLiteral("SELECT :P_D::text AS t, length(:P_D::text) AS n");
+    QVector<TPacketField> fields;
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        fields.push_back({name, ftString, 0});
+    for (const double d :
+         {0.1, -0.0, 0.0, 2.5, -2.5, 1000001.5, 1e15, 1e20, -1e-300, 5e-324, 1.7976931348623157e308, 123456789012.0,
+          std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(QString::asprintf("%a", d).toStdString());
+        const TSqlBinds binds{{":P_D", d}};
+        for (const auto& [statement, columns] : {std::pair{sql, 5}, std::pair{rounded, 3}, std::pair{asText, 2}}) {
+            SCOPED_TRACE(statement.toStdString());
+            TReadOut qt;
+            std::string qtError, libpqError;
+            {
+                const TReads scope(TPgReads::QtSql);
+                qtError = Message([&] { qt = ReadAll(Conn(), statement, binds, fields.mid(0, columns)); });
+            }
+            TReadOut libpq;
+            libpqError = Message([&] { libpq = ReadAll(Conn(), statement, binds, fields.mid(0, columns)); });
+            // Qt names each statement it prepares with a number of its own.
+            const std::regex id("qpsqlpstmt_[0-9a-f]+");
+            EXPECT_EQ(std::regex_replace(libpqError, id, "qpsqlpstmt"), std::regex_replace(qtError, id, "qpsqlpstmt"));
+            EXPECT_EQ(libpq.Cells, qt.Cells);
+            EXPECT_EQ(libpq.Packet, qt.Packet);
+            if (qtError == "(no error)" && std::isfinite(d)) {
+                EXPECT_EQ(TSqlCursor(Conn(), statement, binds).Direct(), statement != asText)
+                    << "Qt's constant would become its own text";
+            }
+        }
+    }
 }
 
 TEST_F(PgCursor, ErrorsReadAsQtGivesThem)
