@@ -187,8 +187,8 @@ double RunProcesar(TBenchServer& s, int shares, int buffer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Milliseconds of the listing of the whole range; its packet's size in size.
-double RunListing(TBenchServer& s, qsizetype* size = nullptr)
+// Milliseconds of the listing of the whole range.
+double RunListing(TBenchServer& s)
 {
     TClient host(s.Registry);
     QVector<Variant> pairs{VarArrayOf({"P_FEC_INIC", Variant::FromDate(kFrom)}),
@@ -196,11 +196,8 @@ double RunListing(TBenchServer& s, qsizetype* size = nullptr)
     QVector<Variant> args{QStringLiteral("DtsPNmIcCrv"), ArrayOf(pairs), QString(), Variant(int32_t(0)), false};
     QElapsedTimer timer;
     timer.start();
-    const QString packet = host.App->Invoke("AS_GetRecords", args).ToString();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (size)
-        *size = packet.size();
-    return ms;
+    host.App->Invoke("AS_GetRecords", args);
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // The run read through libpq or through Qt SQL.
@@ -332,7 +329,7 @@ int RunPostgres(int runs, const QByteArray& reads)
 int main(int argc, char** argv)
 {
     if (AnswerBenchHelp(argc, argv,
-                        "uso: appserver_bench [--runs N]\n"
+                        "uso: appserver_bench [--runs N] [--pg-only [--pg-reads libpq|qt]]\n"
                         "  \"Procesar\" sobre 100 000 movimientos junto al ancla sqlite3 (sqlite_anchor);\n"
                         "  --runs N: medianas de N corridas (por omisión 5)\n"
                         "  --pg-only: solo PostgreSQL; --pg-reads libpq|qt: solo esa lectura, N veces\n"))

@@ -172,8 +172,8 @@ TPgReads PgReads()
     return gReads.load();
 }
 
-// Qt's two passes in one: its named placeholders to "?" and its "?" to "$n",
-// both outside '…', "…" and `…`.
+// Qt's two passes in one (its named placeholders to "?", its "?" to "$n"),
+// both outside '…', "…" and `…`; a "?" of the statement's own leaves it to Qt.
 std::optional<TPgStatement> PgStatement(const QString& sql)
 {
     TPgStatement st;
