@@ -11,10 +11,15 @@
 //     inserted row per message;
 //   - 20 shares together, progress per record (throughput only);
 //   - on PostgreSQL (when ZENTAR_TEST_PG_* name a server) one share, per
-//     record against once.
+//     record against once; and one share and the movements' listing
+//     ("DtsPNmIcCrv") read through libpq against the same read through Qt
+//     SQL (a QVariant and, for a timestamp, a local-time QDateTime per cell).
+// --pg-only skips SQLite; --pg-reads libpq|qt with it runs only that way,
+// --runs times each (for counting system calls with strace).
 #include "AppService.h"
 #include "BenchUsage.h"
 #include "MovementsQuery.h"
+#include "PgCursor.h"
 #include "ServerObject.h"
 #include "VariantArrays.h"
 #include "framework/SDatabase.h"
@@ -182,6 +187,30 @@ double RunProcesar(TBenchServer& s, int shares, int buffer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Milliseconds of the listing of the whole range.
+double RunListing(TBenchServer& s)
+{
+    TClient host(s.Registry);
+    QVector<Variant> pairs{VarArrayOf({"P_FEC_INIC", Variant::FromDate(kFrom)}),
+                           VarArrayOf({"P_FEC_FINA", Variant::FromDate(kTo)})};
+    QVector<Variant> args{QStringLiteral("DtsPNmIcCrv"), ArrayOf(pairs), QString(), Variant(int32_t(0)), false};
+    QElapsedTimer timer;
+    timer.start();
+    host.App->Invoke("AS_GetRecords", args);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The run read through libpq or through Qt SQL.
+std::function<double()> Reading(TPgReads reads, std::function<double()> run)
+{
+    return [reads, run = std::move(run)] {
+        SetPgReads(reads);
+        const double ms = run();
+        SetPgReads(TPgReads::Libpq);
+        return ms;
+    };
+}
+
 double RunAnchor(const QStringList& args)
 {
     QProcess p;
@@ -256,22 +285,71 @@ std::pair<double, double> SideBySide(int runs, const std::function<double()>& ou
     return {Median(a), Median(b)};
 }
 
+// The PostgreSQL workloads; with reads "libpq" or "qt" only that way, runs
+// times each, no medians.
+int RunPostgres(int runs, const QByteArray& reads)
+{
+    auto pg = MakeServer(true);
+    if (!pg) {
+        std::printf("PostgreSQL: ZENTAR_TEST_PG_HOST is not set\n");
+        return 0;
+    }
+    if (!reads.isEmpty()) {
+        if (reads != "libpq" && reads != "qt") {
+            std::fprintf(stderr, "--pg-reads: libpq o qt\n");
+            return 2;
+        }
+        SetPgReads(reads == "qt" ? TPgReads::QtSql : TPgReads::Libpq);
+        for (int i = 0; i < runs; ++i) {
+            std::printf("PostgreSQL, %s, %d movements: Procesar %.1f ms", reads.constData(), pg->Total,
+                        RunProcesar(*pg, 1, 1000000));
+            std::printf(", progress per record %.1f ms", RunProcesar(*pg, 1, 1));
+            std::printf(", listing %.1f ms\n", RunListing(*pg));
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+    std::printf("PostgreSQL, %d movements, medians of %d\n", pg->Total, runs);
+    std::printf("%-58s %10s %10s %8s\n", "workload", "ours ms", "other ms", "ratio");
+    const auto procesar = SideBySide(runs, Reading(TPgReads::Libpq, [&] { return RunProcesar(*pg, 1, 1000000); }),
+                                     Reading(TPgReads::QtSql, [&] { return RunProcesar(*pg, 1, 1000000); }));
+    Row("Procesar, 1 share, progress once, libpq vs Qt SQL reads", procesar.first, procesar.second,
+        "ours, read through Qt SQL");
+    const auto listing = SideBySide(runs, Reading(TPgReads::Libpq, [&] { return RunListing(*pg); }),
+                                    Reading(TPgReads::QtSql, [&] { return RunListing(*pg); }));
+    Row("DtsPNmIcCrv listing, libpq vs Qt SQL reads", listing.first, listing.second, "ours, read through Qt SQL");
+    const auto pgRuns = SideBySide(
+        runs, [&] { return RunProcesar(*pg, 1, 1); }, [&] { return RunProcesar(*pg, 1, 1000000); });
+    Row("Procesar, 1 share, progress per record vs written once", pgRuns.first, pgRuns.second, "ours, progress once");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (AnswerBenchHelp(argc, argv,
-                        "uso: appserver_bench [--runs N]\n"
+                        "uso: appserver_bench [--runs N] [--pg-only [--pg-reads libpq|qt]]\n"
                         "  \"Procesar\" sobre 100 000 movimientos junto al ancla sqlite3 (sqlite_anchor);\n"
-                        "  --runs N: medianas de N corridas (por omisión 5)\n"))
+                        "  --runs N: medianas de N corridas (por omisión 5)\n"
+                        "  --pg-only: solo PostgreSQL; --pg-reads libpq|qt: solo esa lectura, N veces\n"))
         return 0;
     QCoreApplication app(argc, argv);
     FormatSettings = TFormatSettings::Invariant();
     TComInitializer com;
     int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--runs")
+    bool pgOnly = false;
+    QByteArray pgReads;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
             runs = std::max(1, atoi(argv[i + 1]));
+        if (QByteArray(argv[i]) == "--pg-only")
+            pgOnly = true;
+        if (QByteArray(argv[i]) == "--pg-reads" && i + 1 < argc)
+            pgReads = argv[i + 1];
+    }
+    if (pgOnly)
+        return RunPostgres(runs, pgReads);
 
     auto sqlite = MakeServer(false);
     QTemporaryDir anchorDir;
@@ -309,13 +387,6 @@ int main(int argc, char** argv)
     std::printf("%-58s %10.1f %21s  (%.0f records/s)\n", "Procesar, 20 shares, progress per record", m20, "",
                 sqlite->Total / m20 * 1000);
     sqlite.reset();
-
-    if (auto pg = MakeServer(true)) {
-        std::printf("\nPostgreSQL, %d movements, medians of %d\n", pg->Total, runs);
-        const auto pgRuns = SideBySide(runs, [&] { return RunProcesar(*pg, 1, 1); },
-                                       [&] { return RunProcesar(*pg, 1, 1000000); });
-        Row("Procesar, 1 share, progress per record vs written once", pgRuns.first, pgRuns.second,
-            "ours, progress once");
-    }
-    return 0;
+    std::printf("\n");
+    return RunPostgres(runs, {});
 }

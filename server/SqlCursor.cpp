@@ -1,5 +1,6 @@
 #include "SqlCursor.h"
 
+#include "PgCursor.h"
 #include "framework/SqlValues.h"
 
 #include <QSqlDriver>
@@ -73,7 +74,9 @@ TSqlCursor::TSqlCursor(const QSqlDatabase& connection, const QString& sql, const
 {
     sqlite3* handle = SqliteHandle(connection);
     if (!handle) {
-        FQuery.emplace(ExecNamed(connection, sql, binds));
+        FPg = TPgCursor::Open(PostgresHandle(connection), sql, binds);
+        if (!FPg)
+            FQuery.emplace(ExecNamed(connection, sql, binds));
         return;
     }
     const QByteArray utf8 = sql.toUtf8();
@@ -97,6 +100,8 @@ TSqlCursor::~TSqlCursor()
 
 bool TSqlCursor::Next()
 {
+    if (FPg)
+        return FPg->Next();
     if (!FStmt) {
         if (FQuery->next())
             return true;
@@ -118,6 +123,8 @@ bool TSqlCursor::Next()
 
 TSqlStorage TSqlCursor::Storage(int c) const
 {
+    if (FPg)
+        return FPg->Storage(c);
     switch (sqlite3_column_type(FStmt, c)) {
     case SQLITE_INTEGER: return TSqlStorage::Integer;
     case SQLITE_FLOAT: return TSqlStorage::Float;
@@ -129,22 +136,30 @@ TSqlStorage TSqlCursor::Storage(int c) const
 
 int64_t TSqlCursor::Integer(int c) const
 {
+    if (FPg)
+        return FPg->Integer(c);
     return sqlite3_column_int64(FStmt, c);
 }
 
 double TSqlCursor::Float(int c) const
 {
+    if (FPg)
+        return FPg->Float(c);
     return sqlite3_column_double(FStmt, c);
 }
 
 std::string_view TSqlCursor::RawText(int c) const
 {
+    if (FPg)
+        return FPg->Raw(c);
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, c));
     return {text, size_t(sqlite3_column_bytes(FStmt, c))};
 }
 
 QVariant TSqlCursor::Value(int c)
 {
+    if (FPg)
+        return FPg->Value(c);
     if (!FStmt)
         return FQuery->value(c);
     // As Qt's SQLite driver reads a cell.
@@ -163,7 +178,13 @@ QVariant TSqlCursor::Value(int c)
 
 std::string_view TSqlCursor::Text(int c)
 {
-    if (FStmt) {
+    if (FPg) {
+        const TSqlStorage storage = FPg->Storage(c);
+        if (storage == TSqlStorage::Null)
+            return {};
+        if (storage == TSqlStorage::Text)
+            return FPg->Raw(c);
+    } else if (FStmt) {
         const int type = sqlite3_column_type(FStmt, c);
         if (type == SQLITE_NULL)
             return {};
@@ -179,6 +200,8 @@ std::string_view TSqlCursor::Text(int c)
 
 double TSqlCursor::Number(int c)
 {
+    if (FPg)
+        return FPg->Number(c);
     if (FStmt) {
         switch (sqlite3_column_type(FStmt, c)) {
         case SQLITE_FLOAT: return sqlite3_column_double(FStmt, c);
@@ -192,6 +215,8 @@ double TSqlCursor::Number(int c)
 
 TDateTime TSqlCursor::Date(int c)
 {
+    if (FPg)
+        return FPg->Date(c);
     if (FStmt && sqlite3_column_type(FStmt, c) == SQLITE_TEXT) {
         TDateTime d = 0;
         const std::string_view text = RawText(c);

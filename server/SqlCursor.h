@@ -1,5 +1,6 @@
 // A statement's rows read one by one without a variant per cell: on SQLite
-// from a statement of its own on the connection's handle, elsewhere through
+// from a statement of its own on the connection's handle, on PostgreSQL
+// through libpq on the connection's handle (PgCursor.h), elsewhere through
 // Qt SQL. Every value and error reads as Qt SQL would have given it.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zentar::appserver {
+
+class TPgCursor;
 
 // The connection's own SQLite handle; null on any other driver.
 sqlite3* SqliteHandle(const QSqlDatabase& connection);
@@ -32,8 +36,9 @@ using TSqlBinds = QVector<QPair<QString, QVariant>>;
 // Raises Exception with the database's text.
 QSqlQuery ExecNamed(const QSqlDatabase& connection, const QString& sql, const TSqlBinds& binds);
 
-// How SQLite stores a cell of the current row.
-enum class TSqlStorage { Null, Integer, Float, Text, Blob };
+// How a cell of the current row is stored: SQLite's storage class; on
+// PostgreSQL by its column's type, Other for a cell read only through Value().
+enum class TSqlStorage { Null, Integer, Float, Text, Blob, Other };
 
 class TSqlCursor {
 public:
@@ -52,15 +57,17 @@ public:
     double Number(int c);
     TDateTime Date(int c);
 
-    // Cells straight from the SQLite statement; only when Direct().
-    bool Direct() const { return FStmt != nullptr; }
+    // Cells straight from the SQLite statement or the PostgreSQL result;
+    // only when Direct().
+    bool Direct() const { return FStmt != nullptr || FPg != nullptr; }
     TSqlStorage Storage(int c) const;
     int64_t Integer(int c) const;
     double Float(int c) const;
-    std::string_view RawText(int c) const; // a text cell in UTF-8, as SQLite gives it
+    std::string_view RawText(int c) const; // a text cell in UTF-8, as the database gives it
 
 private:
     sqlite3_stmt* FStmt = nullptr;
+    std::unique_ptr<TPgCursor> FPg;
     bool FStarted = false;
     std::optional<QSqlQuery> FQuery;
     std::vector<QByteArray> FScratch;

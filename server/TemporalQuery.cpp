@@ -1,6 +1,7 @@
 #include "TemporalQuery.h"
 
 #include "Packet.h"
+#include "PgCursor.h"
 #include "PlanCheck.h"
 #include "ReadOnlyStatement.h"
 #include "SqlCursor.h"
@@ -350,12 +351,7 @@ class TCancelWhenGone {
 public:
     TCancelWhenGone(const QSqlDatabase& connection, const std::atomic<bool>* gone)
     {
-        const QVariant handle = connection.driver()->handle();
-        // Qt names the type after libpq's struct.
-        PGconn* conn = handle.isValid()
-                && (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0)
-            ? *static_cast<PGconn* const*>(handle.data())
-            : nullptr;
+        PGconn* conn = PostgresHandle(connection);
         if (!gone || !conn || !(FCancel = PQgetCancel(conn)))
             return;
         FWatcher = std::thread([this, gone] {
