@@ -239,7 +239,7 @@ size_t TPacketBuilder::RowCount() const
     return FStore ? FStore->RowCount() : 0;
 }
 
-QString TPacketBuilder::Xml()
+TFieldDefs TPacketBuilder::Defs() const
 {
     TFieldDefs defs;
     for (int f = 0; f < FFields.size(); ++f) {
@@ -247,10 +247,44 @@ QString TPacketBuilder::Xml()
         const int size = IsStringType(field.Type) && field.Size <= 0 ? FWidest[f] : field.Size;
         defs.Add(field.Name, field.Type, size);
     }
+    return defs;
+}
+
+QString TPacketBuilder::Xml()
+{
     // The rows, their bytes and the text are never all held at once.
-    QByteArray bytes = WriteDataPacket(defs, FStore.get(), {});
+    QByteArray bytes = WriteDataPacket(Defs(), FStore.get(), {});
     FStore.reset();
     return QString::fromLatin1(bytes);
+}
+
+namespace {
+
+// The packet's ASCII text widened to UTF-16 as it is read.
+class TPacketTextSource : public ITextSource {
+public:
+    explicit TPacketTextSource(std::unique_ptr<TDataPacketPieces> pieces) : FPieces(std::move(pieces)) {}
+    int64_t Length() const override { return int64_t(FPieces->Size()); }
+    qsizetype Read(char16_t* to, qsizetype max) override
+    {
+        FBytes.resize(size_t(max));
+        const size_t n = FPieces->Read(FBytes.data(), size_t(max));
+        for (size_t i = 0; i < n; ++i)
+            to[i] = char16_t(static_cast<unsigned char>(FBytes[i]));
+        return qsizetype(n);
+    }
+
+private:
+    std::unique_ptr<TDataPacketPieces> FPieces;
+    std::vector<char> FBytes;
+};
+
+} // namespace
+
+TextSourcePtr TPacketBuilder::Text()
+{
+    const TFieldDefs defs = Defs();
+    return std::make_shared<TPacketTextSource>(std::make_unique<TDataPacketPieces>(defs, std::move(FStore), TPacketAttrs()));
 }
 
 } // namespace zentar::appserver

@@ -4,6 +4,7 @@
 
 #include "SqlCursor.h"
 #include "platform/DB.h"
+#include "platform/TextPieces.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -45,8 +46,13 @@ public:
 
     // The packet; the rows are released on the way, so only once.
     QString Xml();
+    // The packet as a text made as it is read, from the rows it takes over,
+    // so that its text is never held whole; only once. Raises Exception
+    // for a row that cannot be written.
+    TextSourcePtr Text();
 
 private:
+    TFieldDefs Defs() const;
     void SetCell(int field, const QVariant& value, TCell& cell);
     bool SetDirectCell(int field, TSqlCursor& rows, TCell& cell);
 

@@ -100,7 +100,7 @@ void CheckOwnSession(const TRequest& r, int32_t company, int32_t session)
         throw Exception(QStringLiteral("Solo puede consultar los registros de su propia sesión y empresa"));
 }
 
-QString DtsPNmIcCrv(const TRequest& r)
+Variant DtsPNmIcCrv(const TRequest& r)
 {
     const TMovementRange range{r.Params.RequiredDate(QStringLiteral("P_FEC_INIC")),
                                r.Params.RequiredDate(QStringLiteral("P_FEC_FINA")), r.Caller.Session.Company};
@@ -111,10 +111,11 @@ QString DtsPNmIcCrv(const TRequest& r)
         TSqlCursor rows(r.Caller.Ctx.Db.Connection(), MovementsStatement(), MovementBinds(range));
         packet.AddRows(rows);
     }
-    return packet.Xml();
+    // Large: its text is made as it is sent.
+    return TextSourceVariant(packet.Text());
 }
 
-QString DtsPAgrupado(const TRequest& r)
+Variant DtsPAgrupado(const TRequest& r)
 {
     const TMovementRange range{r.Params.RequiredDate(QStringLiteral("P_FEC_INIC")),
                                r.Params.RequiredDate(QStringLiteral("P_FEC_FINA")), r.Caller.Session.Company};
@@ -135,7 +136,7 @@ QString DtsPAgrupado(const TRequest& r)
     return packet.Xml();
 }
 
-QString DtsPGnTerce(const TRequest& r)
+Variant DtsPGnTerce(const TRequest& r)
 {
     const auto codTerc = r.Params.Get(QStringLiteral("COD_TERC"));
     QString sql = QStringLiteral("SELECT COD_TERC, NOM_TERC, APE_TERC, DIG_VERI, TIP_TERC FROM GN_TERCE");
@@ -151,7 +152,7 @@ QString DtsPGnTerce(const TRequest& r)
     return packet.Xml();
 }
 
-QString DtsPGnEmpre(const TRequest& r)
+Variant DtsPGnEmpre(const TRequest& r)
 {
     const int32_t company = r.Params.RequiredInt(QStringLiteral("COD_EMPR"));
     QSqlQuery q = r.Caller.Ctx.Db.Exec(
@@ -175,7 +176,7 @@ QString DtsPGnEmpre(const TRequest& r)
 // records done add up and the latest share's employee is shown. A share
 // running in this process is read from memory (its row lags behind by up to
 // the board's interval); the others from their rows.
-QString DtsPGnRgpro(const TRequest& r)
+Variant DtsPGnRgpro(const TRequest& r)
 {
     const int32_t company = r.Params.RequiredInt(QStringLiteral("PSM_COD_EMPR"));
     const int32_t session = r.Params.RequiredInt(QStringLiteral("PIN_RMT_IPRO"));
@@ -240,7 +241,7 @@ QString DtsPGnRgpro(const TRequest& r)
     return packet.Xml();
 }
 
-QString DtsPGnDloge(const TRequest& r)
+Variant DtsPGnDloge(const TRequest& r)
 {
     const int32_t company = r.Params.RequiredInt(QStringLiteral("PSM_COD_EMPR"));
     const int32_t session = r.Params.RequiredInt(QStringLiteral("PIN_RMT_LOGP"));
@@ -260,7 +261,7 @@ QString DtsPGnDloge(const TRequest& r)
     return packet.Xml();
 }
 
-QString DtsPTemporal(const TRequest& r)
+Variant DtsPTemporal(const TRequest& r)
 {
     TTemporalScope scope;
     scope.Company = r.Caller.Session.Company;
@@ -276,7 +277,7 @@ QString DtsPTemporal(const TRequest& r)
     return TemporalPacket(r.Caller.Ctx.Db, scope, r.CommandText);
 }
 
-using TProvider = QString (*)(const TRequest&);
+using TProvider = Variant (*)(const TRequest&);
 
 const QHash<QString, TProvider>& Providers()
 {
@@ -291,7 +292,7 @@ const QHash<QString, TProvider>& Providers()
 
 } // namespace
 
-QString GetProviderRecords(const TCaller& caller, const QString& provider, const Variant& params,
+Variant GetProviderRecords(const TCaller& caller, const QString& provider, const Variant& params,
                            const QString& commandText)
 {
     const TProvider found = Providers().value(UpperCase(Trim(provider)), nullptr);

@@ -1,6 +1,7 @@
 #include "framework/SClientDataSet.h"
 
 #include "framework/SProvider.h"
+#include "platform/DataPacket.h"
 #include "platform/SysUtils.h"
 
 SClientDataSet::SClientDataSet(QObject* AOwner) : TClientDataSet(AOwner) {}
@@ -18,14 +19,12 @@ void SClientDataSet::OpenCursor()
         connection->Open();
     QVector<Variant> args{ProviderName(), SProviders::ParamsToVariant(Params()), CommandText(), FEmpresa,
                           FCamposAuditoria};
-    QByteArray bytes;
-    {
-        const Variant packet = connection->AppServer()->Invoke(QStringLiteral("AS_GetRecords"), args);
-        if (!packet.IsString())
-            throw Exception(QStringLiteral("El proveedor %1 no devolvió un paquete de datos").arg(ProviderName()));
-        bytes = packet.RawString().toUtf8();
-    } // a large packet's text is gone before its records are built
-    LoadDataPacket(bytes.constData(), size_t(bytes.size()), false);
+    // The records are read as the packet's text comes, never held whole;
+    // a failure on the way leaves the data set as it was.
+    TDataPacketReader packet;
+    if (!connection->AppServer()->InvokeText(QStringLiteral("AS_GetRecords"), args, packet))
+        throw Exception(QStringLiteral("El proveedor %1 no devolvió un paquete de datos").arg(ProviderName()));
+    LoadDataPacket(packet.Finish());
 }
 
 void SClientDataSet::Refresh()

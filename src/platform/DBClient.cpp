@@ -44,6 +44,11 @@ void TClientDataSet::LoadDataPacket(const char* data, size_t size, bool honourDe
     Adopt(ReadDataPacket(data, size, honourDeclaredEncoding));
 }
 
+void TClientDataSet::LoadDataPacket(TPacketContent content)
+{
+    Adopt(std::move(content));
+}
+
 void TClientDataSet::Adopt(TPacketContent content)
 {
     Close();

@@ -45,6 +45,8 @@ protected:
     // Parses a packet into definitions and prepared records without
     // opening (providers of descendants fetch and then open).
     void LoadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding);
+    // The same, with a packet already read.
+    void LoadDataPacket(TPacketContent content);
 
 private:
     void Install(const char* data, size_t size, bool honourDeclaredEncoding);

@@ -3,11 +3,13 @@
 #include "platform/CivilCalendar.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -599,6 +601,16 @@ QString ParseError(const pugi::xml_parse_result& r, size_t base)
     return QStringLiteral("%1 (posición %2)").arg(QString::fromLatin1(r.description())).arg(base + size_t(r.offset) + 1);
 }
 
+// Parses rows that form a fragment of their own into the reader.
+pugi::xml_parse_result ReadRowPiece(pugi::xml_document& doc, const char* data, size_t begin, size_t end,
+                                    RowReader& reader)
+{
+    const pugi::xml_parse_result r = doc.load_buffer(data + begin, end - begin, kRowFlags, pugi::encoding_utf8);
+    if (r)
+        reader.Rows(doc);
+    return r;
+}
+
 void ReadRows(const char* data, size_t begin, size_t end, std::vector<PacketField>& fields, TRecordStore& store)
 {
     // Rows are parsed a few megabytes at a time, cut before a "<ROW", so
@@ -616,23 +628,20 @@ void ReadRows(const char* data, size_t begin, size_t end, std::vector<PacketFiel
                 if (cut != std::string_view::npos)
                     stop = cut;
             }
-            const pugi::xml_parse_result r = doc.load_buffer(data + start, stop - start, kRowFlags, pugi::encoding_utf8);
-            if (!r) {
+            if (!ReadRowPiece(doc, data, start, stop, reader)) {
                 chunked = false;
                 break;
             }
-            reader.Rows(doc);
             start = stop;
         }
         if (chunked)
             return;
     }
     store.Clear();
-    const pugi::xml_parse_result r = doc.load_buffer(data + begin, end - begin, kRowFlags, pugi::encoding_utf8);
+    RowReader reader(fields, store);
+    const pugi::xml_parse_result r = ReadRowPiece(doc, data, begin, end, reader);
     if (!r)
         Invalid(ParseError(r, begin));
-    RowReader reader(fields, store);
-    reader.Rows(doc);
 }
 
 size_t Count(const char* data, size_t begin, size_t end, char c)
@@ -892,6 +901,7 @@ public:
     }
     // Starts over in the same buffer, for values written one at a time.
     void Rewind() { FP = FOut.data(); }
+    size_t Size() const { return size_t(FP - FOut.constData()); }
     const char* Data() const { return FOut.constData(); }
     QByteArray Take()
     {
@@ -1125,6 +1135,62 @@ bool CopyRows(const TFieldDefs& defs, const TRecordStore& from, THead& h)
     return true;
 }
 
+// The parts of a packet's text: the head, each row, the tail.
+class TPacketText {
+public:
+    TPacketText(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
+                const std::vector<uint32_t>* order)
+        : FDefs(defs), FStore(store), FParams(params), FOrder(order)
+    {
+        for (int i = 0; i < defs.Count(); ++i) {
+            Writer nw(64);
+            nw.Raw(" ");
+            nw.Text(defs[i]->Name);
+            nw.Raw("=\"");
+            const QByteArray b = nw.Take();
+            FNames.emplace_back(b.constData(), size_t(b.size()));
+            FTypes.push_back(defs[i]->DataType);
+        }
+    }
+
+    size_t Rows() const { return !FStore ? 0 : FOrder ? FOrder->size() : FStore->RowCount(); }
+
+    void Head(Writer& w) const
+    {
+        w.Raw("<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
+        for (int i = 0; i < FDefs.Count(); ++i)
+            WriteField(w, *FDefs[i]);
+        w.Raw("</FIELDS><PARAMS");
+        w.Attrs(FParams);
+        w.Raw("/></METADATA><ROWDATA>");
+    }
+
+    void Row(Writer& w, size_t r) const
+    {
+        const TCell* row = FStore->Row(FOrder ? (*FOrder)[r] : r);
+        w.Raw("<ROW");
+        for (size_t f = 0; f < FTypes.size(); ++f) {
+            const TCell& c = row[f];
+            if (c.Null)
+                continue; // a missing attribute is a null value
+            w.Raw(FNames[f].data(), FNames[f].size());
+            WriteValue(w, FTypes[f], *FStore, c);
+            w.Raw("\"");
+        }
+        w.Raw("/>");
+    }
+
+    static void Tail(Writer& w) { w.Raw("</ROWDATA></DATAPACKET>"); }
+
+private:
+    const TFieldDefs& FDefs;
+    const TRecordStore* FStore;
+    const TPacketAttrs& FParams;
+    const std::vector<uint32_t>* FOrder;
+    std::vector<std::string> FNames; // attribute prefixes: ` NAME="`
+    std::vector<TFieldType> FTypes;
+};
+
 } // namespace
 
 TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclaredEncoding)
@@ -1140,41 +1206,12 @@ TPacketContent ReadDataPacket(const char* data, size_t size, bool honourDeclared
 QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
                            const std::vector<uint32_t>* order)
 {
-    const size_t rows = !store ? 0 : order ? order->size() : store->RowCount();
-    const int nf = defs.Count();
-    std::vector<std::string> names; // attribute prefixes: ` NAME="`
-    std::vector<TFieldType> types;
-    for (int i = 0; i < nf; ++i) {
-        Writer nw(64);
-        nw.Raw(" ");
-        nw.Text(defs[i]->Name);
-        nw.Raw("=\"");
-        const QByteArray b = nw.Take();
-        names.emplace_back(b.constData(), size_t(b.size()));
-        types.push_back(defs[i]->DataType);
-    }
-
-    Writer w(256 + rows * (16 + size_t(nf) * 24));
-    w.Raw("<?xml version=\"1.0\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\"><METADATA><FIELDS>");
-    for (int i = 0; i < nf; ++i)
-        WriteField(w, *defs[i]);
-    w.Raw("</FIELDS><PARAMS");
-    w.Attrs(params);
-    w.Raw("/></METADATA><ROWDATA>");
-    for (size_t r = 0; r < rows; ++r) {
-        const TCell* row = store->Row(order ? (*order)[r] : r);
-        w.Raw("<ROW");
-        for (int f = 0; f < nf; ++f) {
-            const TCell& c = row[f];
-            if (c.Null)
-                continue; // a missing attribute is a null value
-            w.Raw(names[size_t(f)].data(), names[size_t(f)].size());
-            WriteValue(w, types[size_t(f)], *store, c);
-            w.Raw("\"");
-        }
-        w.Raw("/>");
-    }
-    w.Raw("</ROWDATA></DATAPACKET>");
+    const TPacketText text(defs, store, params, order);
+    Writer w(256 + text.Rows() * (16 + size_t(defs.Count()) * 24));
+    text.Head(w);
+    for (size_t r = 0; r < text.Rows(); ++r)
+        text.Row(w, r);
+    TPacketText::Tail(w);
     return w.Take();
 }
 
@@ -1188,4 +1225,258 @@ TPacketContent CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* sto
         return std::move(h.Content);
     const QByteArray whole = WriteDataPacket(defs, store, params);
     return ReadDataPacket(whole.constData(), size_t(whole.size()), true);
+}
+
+// ---------------------------------------------------------------- in pieces
+
+struct TDataPacketPieces::TState {
+    TFieldDefs Defs;
+    std::unique_ptr<TRecordStore> Store;
+    TPacketAttrs Params;
+    std::optional<TPacketText> Text;
+    Writer Out{0};
+    size_t OutRead = 0; // of Out's bytes
+    size_t NextRow = 0;
+    bool HeadWritten = false;
+    bool TailWritten = false;
+
+    // Writes the parts that follow into Out until it holds about want bytes.
+    void Fill(size_t want)
+    {
+        Out.Rewind();
+        OutRead = 0;
+        if (!HeadWritten) {
+            Text->Head(Out);
+            HeadWritten = true;
+        }
+        while (Out.Size() < want && NextRow < Text->Rows())
+            Text->Row(Out, NextRow++);
+        if (NextRow == Text->Rows() && !TailWritten && Out.Size() < want) {
+            TPacketText::Tail(Out);
+            TailWritten = true;
+        }
+    }
+};
+
+TDataPacketPieces::TDataPacketPieces(const TFieldDefs& defs, std::unique_ptr<TRecordStore> store,
+                                     const TPacketAttrs& params)
+    : F(std::make_unique<TState>())
+{
+    F->Defs.Assign(defs);
+    F->Store = std::move(store);
+    F->Params = params;
+    F->Text.emplace(F->Defs, F->Store.get(), F->Params, nullptr);
+    Writer w(4096);
+    F->Text->Head(w);
+    FSize = w.Size();
+    for (size_t r = 0; r < F->Text->Rows(); ++r) {
+        w.Rewind();
+        F->Text->Row(w, r);
+        FSize += w.Size();
+    }
+    w.Rewind();
+    TPacketText::Tail(w);
+    FSize += w.Size();
+}
+
+TDataPacketPieces::~TDataPacketPieces() = default;
+
+size_t TDataPacketPieces::Read(char* to, size_t max)
+{
+    size_t done = 0;
+    while (done < max) {
+        if (F->OutRead == F->Out.Size()) {
+            if (F->TailWritten)
+                break;
+            F->Fill(std::max<size_t>(max - done, 64 * 1024));
+        }
+        const size_t n = std::min(max - done, F->Out.Size() - F->OutRead);
+        std::memcpy(to + done, F->Out.Data() + F->OutRead, n);
+        F->OutRead += n;
+        done += n;
+    }
+    return done;
+}
+
+// ---------------------------------------------------------------- reading as it comes
+
+struct TDataPacketReader::TState {
+    enum class TStage { Head, Rows, Whole };
+    TStage Stage = TStage::Head;
+    bool Finished = false;
+    // The text not read yet; Base is where it starts in the whole text.
+    std::string Buf;
+    size_t Base = 0;
+    size_t Start = 0;     // Rows: where the rows not read yet begin in Buf
+    size_t Scanned = 0;   // Head: where the search for ROWDATA goes on
+    bool Stuck = false;   // Rows: a piece did not parse alone; the rest is parsed at once
+    std::string HeadText; // up to and with the ROWDATA start tag
+    std::optional<THead> Head;
+    std::optional<RowReader> Rows;
+    pugi::xml_document Doc;
+    int64_t Expected = -1; // bytes the whole text should have, about
+    bool Reserved = false;
+    char16_t HeldSurrogate = 0;
+    QStringEncoder Encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+
+    size_t BomBytes = 0; // a byte-order mark the text starts with
+    size_t Bom() const { return Buf.size() >= 3 && Base == 0 && std::memcmp(Buf.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0; }
+
+    void FindRowData()
+    {
+        const size_t from = std::max(Scanned, Bom());
+        const size_t open = FindTag(Buf.data(), Buf.size(), from, "ROWDATA", false);
+        const char* gt = open == std::string_view::npos
+            ? nullptr
+            : static_cast<const char*>(std::memchr(Buf.data() + open, '>', Buf.size() - open));
+        if (!gt) {
+            // The tag may be cut at the end: look again from a little before it.
+            Scanned = open != std::string_view::npos ? open : Buf.size() > 16 ? Buf.size() - 16 : 0;
+            return;
+        }
+        const size_t openEnd = size_t(gt - Buf.data()) + 1;
+        if (gt[-1] == '/') {
+            Stage = TStage::Whole; // no rows: the rest is short
+            return;
+        }
+        // Definitions as if the rows ended here; anything this does not
+        // read the whole-text reader judges at the end.
+        BomBytes = Bom();
+        HeadText.assign(Buf.data() + BomBytes, openEnd - BomBytes);
+        try {
+            const std::string provisional = HeadText + "</ROWDATA></DATAPACKET>";
+            Head.emplace(ReadHead(provisional.data(), provisional.size()));
+        } catch (const Exception&) {
+            Stage = TStage::Whole;
+            return;
+        }
+        Rows.emplace(Head->Fields, *Head->Content.Store);
+        Stage = TStage::Rows;
+        Start = openEnd;
+    }
+
+    void ReserveRows(size_t rowsRead, size_t bytesRead)
+    {
+        if (Reserved || Expected <= 0 || rowsRead == 0)
+            return;
+        Reserved = true;
+        const double rows = double(Expected) * double(rowsRead) / double(bytesRead);
+        Head->Content.Store->Reserve(size_t(rows * 1.02) + 16, size_t(Expected));
+    }
+
+    void ReadPieces()
+    {
+        while (!Stuck && Buf.size() - Start > kChunk) {
+            const size_t cut = FindTag(Buf.data(), Buf.size(), Start + kChunk, "ROW", false);
+            if (cut == std::string_view::npos)
+                return;
+            const size_t rowsBefore = Head->Content.Store->RowCount();
+            if (!ReadRowPiece(Doc, Buf.data(), Start, cut, *Rows)) {
+                Stuck = true;
+                return;
+            }
+            ReserveRows(Head->Content.Store->RowCount() - rowsBefore, cut - Start);
+            Buf.erase(0, cut);
+            Base += cut;
+            Start = 0;
+        }
+    }
+
+    void CheckOpen() const
+    {
+        if (Finished)
+            throw Exception(QStringLiteral("El paquete de datos ya se leyó"));
+    }
+
+    // After more text has come into Buf.
+    void Advance()
+    {
+        if (Stage == TStage::Head)
+            FindRowData();
+        if (Stage == TStage::Rows)
+            ReadPieces();
+    }
+
+    void Add(const char* data, size_t size)
+    {
+        CheckOpen();
+        Buf.append(data, size);
+        Advance();
+    }
+
+    void AddUtf16(QStringView piece)
+    {
+        CheckOpen();
+        const size_t before = Buf.size();
+        Buf.resize(before + size_t(Encoder.requiredSpace(piece.size())));
+        char* end = Encoder.appendToBuffer(Buf.data() + before, piece);
+        Buf.resize(size_t(end - Buf.data()));
+        Advance();
+    }
+
+    TPacketContent Finish()
+    {
+        Finished = true;
+        if (Stage != TStage::Rows) {
+            if (Buf.empty())
+                Invalid(QStringLiteral("el paquete está vacío"));
+            return Read(Buf.data(), Buf.size());
+        }
+        const size_t close = FindLastClosing(Buf.data(), Start, Buf.size(), "ROWDATA");
+        if (close == std::string_view::npos)
+            Invalid(QStringLiteral("falta </ROWDATA>"));
+        if (!std::memchr(Buf.data() + close, '>', Buf.size() - close))
+            Invalid(QStringLiteral("</ROWDATA> sin cerrar"));
+        const pugi::xml_parse_result r = ReadRowPiece(Doc, Buf.data(), Start, close, *Rows);
+        if (!r)
+            Invalid(ParseError(r, Base + Start - BomBytes));
+        // The whole head and tail, now that the tail is here.
+        const std::string outline = HeadText + std::string(Buf, close);
+        THead whole = ReadHead(outline.data(), outline.size());
+        TPacketContent content = std::move(whole.Content);
+        content.Store = std::move(Head->Content.Store);
+        return content;
+    }
+};
+
+TDataPacketReader::TDataPacketReader() : F(std::make_unique<TState>()) {}
+
+TDataPacketReader::~TDataPacketReader() = default;
+
+void TDataPacketReader::Expect(int64_t units)
+{
+    F->Expected = units; // our packets are ASCII: a byte per unit
+}
+
+void TDataPacketReader::Append(QStringView piece)
+{
+    // A surrogate pair cut between pieces is converted whole.
+    if (F->HeldSurrogate && !piece.isEmpty()) {
+        const char16_t pair[2] = {F->HeldSurrogate, piece.front().unicode()};
+        const bool joins = piece.front().isLowSurrogate();
+        F->HeldSurrogate = 0;
+        F->AddUtf16(QStringView(pair, joins ? 2 : 1));
+        if (joins)
+            piece = piece.mid(1);
+    }
+    if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
+        F->HeldSurrogate = piece.back().unicode();
+        piece.chop(1);
+    }
+    F->AddUtf16(piece);
+}
+
+void TDataPacketReader::AppendUtf8(const char* data, size_t size)
+{
+    F->Add(data, size);
+}
+
+TPacketContent TDataPacketReader::Finish()
+{
+    if (F->HeldSurrogate) {
+        const char16_t last = F->HeldSurrogate;
+        F->HeldSurrogate = 0;
+        F->AddUtf16(QStringView(&last, 1));
+    }
+    return F->Finish();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/DB.h"
+#include "platform/TextPieces.h"
 
 #include <QByteArray>
 
@@ -31,3 +32,41 @@ QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, co
 // What writing the packet and reading it back would give, without the text
 // in between: a data set's private copy of another's records.
 TPacketContent CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params);
+
+// The text WriteDataPacket would write, in pieces: the rows are written as
+// they are read, so the text is never held whole. Owns the records.
+class TDataPacketPieces {
+public:
+    // Writes every row once to learn the size; raises Exception as
+    // WriteDataPacket would.
+    TDataPacketPieces(const TFieldDefs& defs, std::unique_ptr<TRecordStore> store, const TPacketAttrs& params);
+    ~TDataPacketPieces();
+    size_t Size() const { return FSize; }
+    // Up to max bytes of the text that follows (ASCII); 0 at the end.
+    size_t Read(char* to, size_t max);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
+    size_t FSize = 0;
+};
+
+// Reads a packet as its text comes, keeping only the part not read yet: the
+// same definitions, records and errors as ReadDataPacket on the whole text
+// (without honourDeclaredEncoding). Pieces are UTF-16 (a string's, as the
+// wire brings it) or UTF-8.
+class TDataPacketReader : public ITextSink {
+public:
+    TDataPacketReader();
+    ~TDataPacketReader() override;
+    void Expect(int64_t units) override;
+    void Append(QStringView piece) override;
+    void AppendUtf8(const char* data, size_t size);
+    // The packet read; raises Exception "Paquete de datos XML inválido: …"
+    // for a malformed or incomplete one. Only once.
+    TPacketContent Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
+};

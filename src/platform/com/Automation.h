@@ -2,6 +2,7 @@
 // argument is passed by reference.
 #pragma once
 
+#include "platform/TextPieces.h"
 #include "platform/Variants.h"
 
 #include <QHash>
@@ -15,6 +16,13 @@ class IAutomationObject : public IVariantObject {
 public:
     // Raises Exception for an unknown method or a failure inside it.
     virtual Variant Invoke(const QString& method, QVector<Variant>& args) = 0;
+    // As Invoke, a string result's text going to text piece by piece (a
+    // server object's proxy passes it on as it comes); false, sending
+    // nothing, when the result is no string.
+    virtual bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+    {
+        return SendResultText(Invoke(method, args), text);
+    }
     // The client's session has ended (closed, vanished or the server
     // stopping), possibly while one of its calls still runs, so that a long
     // call can stop early. Called once, from any thread.

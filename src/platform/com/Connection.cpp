@@ -19,6 +19,11 @@ public:
         CheckCoInitialized();
         return FTransport->Invoke(method, args);
     }
+    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text) override
+    {
+        CheckCoInitialized();
+        return FTransport->InvokeText(method, args, text);
+    }
 
 private:
     std::shared_ptr<IAutomationTransport> FTransport;

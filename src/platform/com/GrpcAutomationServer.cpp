@@ -165,16 +165,22 @@ grpc::Status MalformedStream(const QString& text)
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, text.toStdString());
 }
 
-// Sends a streamed message; false when the peer stopped reading.
+// Sends a streamed message. A text made as it is sent may fail on the way:
+// the call then ends with its error after the parts already sent.
 template <typename TWriter>
-bool WriteStreamed(TWriter& writer, const google::protobuf::MessageLite& message, const TStreamedStrings& strings)
+grpc::Status WriteStreamed(TWriter& writer, const google::protobuf::MessageLite& message,
+                           const TStreamedStrings& strings)
 {
-    TWireStreamWriter parts(message, strings);
-    StreamPart part;
-    while (parts.Next(part))
-        if (!writer.Write(part))
-            return false;
-    return true;
+    try {
+        TWireStreamWriter parts(message, strings);
+        StreamPart part;
+        while (parts.Next(part))
+            if (!writer.Write(part))
+                break; // the peer stopped reading
+    } catch (const Exception& e) {
+        return grpc::Status(grpc::StatusCode::UNKNOWN, e.Message().toStdString());
+    }
+    return grpc::Status::OK;
 }
 
 } // namespace
@@ -591,8 +597,7 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
             return grpc::Status(grpc::StatusCode::NOT_FOUND,
                                 "Respuesta desconocida o ya entregada en el servidor de aplicaciones");
         ++StreamedReplies;
-        WriteStreamed(*writer, reply->Message, reply->Strings);
-        return grpc::Status::OK;
+        return WriteStreamed(*writer, reply->Message, reply->Strings);
     }
 
     grpc::Status InvokeStreamed(grpc::ServerContext* context,
@@ -650,8 +655,7 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
             return grpc::Status(grpc::StatusCode::UNKNOWN, e.Message().toStdString());
         }
         ++StreamedReplies;
-        WriteStreamed(*stream, reply, replyStrings);
-        return grpc::Status::OK;
+        return WriteStreamed(*stream, reply, replyStrings);
     }
 };
 

@@ -96,9 +96,12 @@ struct GrpcTransport::TImpl {
                                const zentar::wire::ConnectRequest& request, zentar::wire::ConnectReply& reply);
     void InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                         const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
-                        TStreamedStrings& replyStrings);
+                        TStreamedStrings& replyStrings, ITextSink* text);
     void FetchReply(const QString& method, uint64_t id, zentar::wire::InvokeReply& reply,
-                    TStreamedStrings& replyStrings);
+                    TStreamedStrings& replyStrings, ITextSink* text);
+    // The call's reply, with a streamed result's text going to text as it comes.
+    void Call(const QString& method, QVector<Variant>& args, zentar::wire::InvokeReply& reply,
+              TStreamedStrings& replyStrings, ITextSink* text);
 };
 
 namespace {
@@ -107,13 +110,18 @@ namespace {
 // that a refusal raises the server's text rather than "incomplete".
 template <typename TStream>
 grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, zentar::wire::InvokeReply& reply,
-                               TStreamedStrings& strings)
+                               TStreamedStrings& strings, ITextSink* text)
 {
     zentar::wire::StreamPart part;
     std::optional<TWireStreamReader> reader;
     try {
         if (stream.Read(&part) && part.part_case() == zentar::wire::StreamPart::kHead) {
             reader.emplace(part.head());
+            if (text)
+                reader->DivertFirstString([text](const std::string& message, int64_t bytes) -> ITextSink* {
+                    zentar::wire::InvokeReply head;
+                    return head.ParseFromString(message) && ResultIsFirstStreamedString(head, bytes) ? text : nullptr;
+                });
             while (!reader->Complete() && stream.Read(&part))
                 reader->Add(part);
             if (reader->Complete() && stream.Read(&part))
@@ -211,7 +219,7 @@ grpc::Status GrpcTransport::TImpl::ConnectWhenReady(const zentar::wire::ConnectR
 
 void GrpcTransport::TImpl::InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                                           const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
-                                          TStreamedStrings& replyStrings)
+                                          TStreamedStrings& replyStrings, ITextSink* text)
 {
     grpc::ClientContext context;
     SetDeadline(context);
@@ -223,13 +231,13 @@ void GrpcTransport::TImpl::InvokeStreamed(const QString& method, const zentar::w
         if (!stream->Write(part))
             break;
     stream->WritesDone();
-    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings);
+    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings, text);
     if (!status.ok())
         RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
 }
 
 void GrpcTransport::TImpl::FetchReply(const QString& method, uint64_t id, zentar::wire::InvokeReply& reply,
-                                      TStreamedStrings& replyStrings)
+                                      TStreamedStrings& replyStrings, ITextSink* text)
 {
     zentar::wire::FetchReplyRequest request;
     request.set_session_id(SessionId);
@@ -237,7 +245,7 @@ void GrpcTransport::TImpl::FetchReply(const QString& method, uint64_t id, zentar
     grpc::ClientContext context;
     SetDeadline(context);
     const auto stream = Stub->FetchReply(&context, request);
-    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings);
+    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings, text);
     if (!status.ok())
         RaiseStatus(status, QStringLiteral("la respuesta de %1").arg(method));
 }
@@ -386,36 +394,56 @@ GrpcTransport::~GrpcTransport()
     Close();
 }
 
-Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
+void GrpcTransport::TImpl::Call(const QString& method, QVector<Variant>& args, zentar::wire::InvokeReply& reply,
+                                TStreamedStrings& replyStrings, ITextSink* text)
 {
-    if (!Alive()) {
-        const QString text = QStringLiteral("La conexión con el servidor de aplicaciones %1 está cerrada").arg(FImpl->Target);
-        std::lock_guard lock(FImpl->WatchMutex);
-        if (FImpl->Closed)
-            throw Exception(text);
-        throw EConnectionLost(text, FImpl->Target); // its watch ended: the server is gone
-    }
     zentar::wire::InvokeRequest request;
     TStreamedStrings strings = TStreamedStrings::Outgoing();
     BuildInvokeRequest(QString(), method, args, request, &strings);
-    zentar::wire::InvokeReply reply;
-    TStreamedStrings replyStrings;
     if (TravelsAsStream(request, strings)) {
-        FImpl->InvokeStreamed(method, request, strings, reply, replyStrings);
-        return ReadInvokeReply(reply, args, &replyStrings);
+        InvokeStreamed(method, request, strings, reply, replyStrings, text);
+        return;
     }
     strings.Restore();
-    if (FImpl->Channel->GetState(false) != GRPC_CHANNEL_READY)
-        FImpl->WaitUntilReady(system_clock::now() + milliseconds(FImpl->Settings.ConnectTimeoutMs));
-    request.set_session_id(FImpl->SessionId);
+    if (Channel->GetState(false) != GRPC_CHANNEL_READY)
+        WaitUntilReady(system_clock::now() + milliseconds(Settings.ConnectTimeoutMs));
+    request.set_session_id(SessionId);
     grpc::ClientContext context;
-    FImpl->SetDeadline(context);
-    const grpc::Status status = FImpl->Stub->Invoke(&context, request, &reply);
+    SetDeadline(context);
+    const grpc::Status status = Stub->Invoke(&context, request, &reply);
     if (!status.ok())
-        FImpl->RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
+        RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
     if (reply.streamed_reply() != 0)
-        FImpl->FetchReply(method, reply.streamed_reply(), reply, replyStrings);
+        FetchReply(method, reply.streamed_reply(), reply, replyStrings, text);
+}
+
+void GrpcTransport::CheckAlive() const
+{
+    if (Alive())
+        return;
+    const QString text = QStringLiteral("La conexión con el servidor de aplicaciones %1 está cerrada").arg(FImpl->Target);
+    std::lock_guard lock(FImpl->WatchMutex);
+    if (FImpl->Closed)
+        throw Exception(text);
+    throw EConnectionLost(text, FImpl->Target); // its watch ended: the server is gone
+}
+
+Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
+{
+    CheckAlive();
+    zentar::wire::InvokeReply reply;
+    TStreamedStrings replyStrings;
+    FImpl->Call(method, args, reply, replyStrings, nullptr);
     return ReadInvokeReply(reply, args, &replyStrings);
+}
+
+bool GrpcTransport::InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+{
+    CheckAlive();
+    zentar::wire::InvokeReply reply;
+    TStreamedStrings replyStrings;
+    FImpl->Call(method, args, reply, replyStrings, &text);
+    return ReadInvokeTextReply(reply, args, &replyStrings, text);
 }
 
 QString GrpcTransport::Peer() const

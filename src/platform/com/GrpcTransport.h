@@ -21,6 +21,7 @@ public:
     ~GrpcTransport() override;
 
     Variant Invoke(const QString& method, QVector<Variant>& args) override;
+    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text) override;
     bool Alive() const override;
     QString Peer() const override;
     int PeerIndex() const override;
@@ -32,6 +33,8 @@ public:
     static QStringList HealthOfServers(const QStringList& targets, bool tls, const TConnectionSettings& settings);
 
 private:
+    // Raises Exception when closed, EConnectionLost when the peer is gone.
+    void CheckAlive() const;
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };

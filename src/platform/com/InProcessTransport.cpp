@@ -16,9 +16,9 @@ InProcessTransport::~InProcessTransport()
     Close();
 }
 
-Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args)
+void InProcessTransport::Call(const QString& method, const QVector<Variant>& args,
+                                             zentar::wire::InvokeReply& reply, TStreamedStrings& replyStrings)
 {
-    std::lock_guard lock(FCallMutex);
     const AutomationObjectPtr server = Server();
     if (FClosed || !server)
         throw Exception(QStringLiteral("La conexión con el servidor de aplicaciones está cerrada"));
@@ -35,10 +35,26 @@ Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args
     zentar::wire::InvokeReply serverReply;
     TStreamedStrings serverReplyStrings = TStreamedStrings::Outgoing();
     DispatchInvoke(*server, received, serverReply, &receivedStrings, &serverReplyStrings);
+    CarryOverTheWire(serverReply, serverReplyStrings, reply, replyStrings);
+}
+
+Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args)
+{
+    std::lock_guard lock(FCallMutex);
     zentar::wire::InvokeReply reply;
     TStreamedStrings replyStrings;
-    CarryOverTheWire(serverReply, serverReplyStrings, reply, replyStrings);
+    Call(method, args, reply, replyStrings);
     return ReadInvokeReply(reply, args, &replyStrings);
+}
+
+bool InProcessTransport::InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+{
+    std::lock_guard lock(FCallMutex);
+    zentar::wire::InvokeReply reply;
+    TStreamedStrings replyStrings;
+    Call(method, args, reply, replyStrings);
+    // A text the server makes as it is read goes to the sink piece by piece.
+    return ReadInvokeTextReply(reply, args, &replyStrings, text);
 }
 
 AutomationObjectPtr InProcessTransport::Server() const

@@ -7,6 +7,11 @@
 #include "platform/com/Transport.h"
 
 #include <atomic>
+
+struct TStreamedStrings;
+namespace zentar::wire {
+class InvokeReply;
+}
 #include <mutex>
 
 class InProcessTransport : public IAutomationTransport {
@@ -16,11 +21,15 @@ public:
     ~InProcessTransport() override;
 
     Variant Invoke(const QString& method, QVector<Variant>& args) override;
+    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text) override;
     bool Alive() const override { return !FClosed; }
     void Close() override;
 
 private:
     AutomationObjectPtr Server() const;
+    // The call as the server's reply comes back, before it is read.
+    void Call(const QString& method, const QVector<Variant>& args, zentar::wire::InvokeReply& reply,
+              TStreamedStrings& replyStrings);
 
     std::mutex FCallMutex; // a session's calls run one at a time, as on the server
     mutable std::mutex FServerMutex; // FServer itself, which Close reads while a call runs

@@ -1,6 +1,7 @@
 #include "platform/com/InvokeDispatch.h"
 
 #include "platform/SysUtils.h"
+#include "platform/TextPieces.h"
 #include "platform/com/VariantWire.h"
 #include "zentar.pb.h"
 
@@ -50,4 +51,32 @@ Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>
         CheckStreamedStringsUsed(*streamed);
     args = std::move(returned);
     return result;
+}
+
+bool ResultIsFirstStreamedString(const zentar::wire::InvokeReply& reply, int64_t bytes)
+{
+    return reply.result().value_case() == zentar::wire::Variant::kStreamedUtf16LeBytes
+        && reply.result().streamed_utf16le_bytes() == uint64_t(bytes);
+}
+
+bool ReadInvokeTextReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args, TStreamedStrings* streamed,
+                         ITextSink& text)
+{
+    const bool apart = streamed && !streamed->Strings.isEmpty()
+        && (streamed->FirstDiverted || ResultIsFirstStreamedString(reply, streamed->BytesAt(0)));
+    if (apart && !streamed->FirstDiverted) {
+        // Already in this process: the text or its source changes hands.
+        if (const TextSourcePtr source = streamed->SourceAt(0)) {
+            PumpText(*source, text);
+            streamed->Sources[0].reset();
+        } else {
+            QString& whole = streamed->Strings[0];
+            text.Expect(whole.size());
+            text.Append(whole);
+            whole = QString();
+        }
+        streamed->FirstDiverted = true;
+    }
+    const Variant result = ReadInvokeReply(reply, args, streamed);
+    return apart || SendResultText(result, text);
 }

@@ -5,6 +5,7 @@
 #include "platform/com/Automation.h"
 
 struct TStreamedStrings;
+class ITextSink;
 
 namespace zentar::wire {
 class InvokeRequest;
@@ -26,3 +27,12 @@ void DispatchInvoke(IAutomationObject& server, const zentar::wire::InvokeRequest
 // Client end: the result, with the returned arguments written back to args.
 Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args,
                         TStreamedStrings* streamed = nullptr);
+
+// Client end of InvokeText: as ReadInvokeReply, a string result's text going
+// to text (unless the reply's reader sent it there as it came); false,
+// sending nothing, when the result is no string.
+bool ReadInvokeTextReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args, TStreamedStrings* streamed,
+                         ITextSink& text);
+// Whether the reply's result is the first of its strings that travel apart,
+// announced with this many bytes.
+bool ResultIsFirstStreamedString(const zentar::wire::InvokeReply& reply, int64_t bytes);

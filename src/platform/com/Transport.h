@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/SysUtils.h"
+#include "platform/TextPieces.h"
 #include "platform/Variants.h"
 
 #include <QString>
@@ -13,6 +14,12 @@ public:
     // Calls a method of the session's server object; every argument comes
     // back as the server left it. Raises Exception with the server's text.
     virtual Variant Invoke(const QString& method, QVector<Variant>& args) = 0;
+    // As Invoke, a string result's text going to text piece by piece as it
+    // comes, never whole; false, sending nothing, when the result is no string.
+    virtual bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+    {
+        return SendResultText(Invoke(method, args), text);
+    }
     // False once closed, or once the peer is known to be gone.
     virtual bool Alive() const = 0;
     // Ends the session; further calls raise Exception. Safe to repeat.

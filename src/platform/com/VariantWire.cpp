@@ -92,6 +92,8 @@ void ScalarToWire(const Variant& v, WireVariant& out, TStreamedStrings* streamed
         const int64_t bytes = int64_t(v.RawString().size()) * 2;
         if (streamed && streamed->MinBytes > 0 && bytes >= streamed->MinBytes) {
             out.set_streamed_utf16le_bytes(uint64_t(bytes));
+            if (!streamed->Sources.empty())
+                streamed->Sources.push_back(nullptr);
             streamed->Strings.append(v.RawString()); // shared, not copied
             streamed->Slots.push_back(&out);
             streamed->Bytes += bytes;
@@ -100,6 +102,23 @@ void ScalarToWire(const Variant& v, WireVariant& out, TStreamedStrings* streamed
         }
         break;
     }
+    case varDispatch:
+        if (const TextSourcePtr source = TextSourceOf(v)) {
+            out.set_type(varOleStr);
+            const int64_t bytes = source->Length() * 2;
+            if (streamed && streamed->MinBytes > 0 && bytes >= streamed->MinBytes) {
+                out.set_streamed_utf16le_bytes(uint64_t(bytes));
+                streamed->Sources.resize(size_t(streamed->Strings.size()));
+                streamed->Sources.push_back(source);
+                streamed->Strings.append(QString());
+                streamed->Slots.push_back(&out);
+                streamed->Bytes += bytes;
+            } else {
+                out.set_utf16le_value(StringToUtf16Le(ReadWholeText(*source)));
+            }
+            break;
+        }
+        [[fallthrough]];
     default:
         throw Exception(QStringLiteral("No se puede enviar al servidor de aplicaciones un valor de tipo %1")
                             .arg(VarTypeAsText(v.Type())));
@@ -158,10 +177,12 @@ QString StreamedString(const WireVariant& w, TStreamedStrings* streamed)
 {
     if (!streamed || streamed->Used >= streamed->Strings.size())
         Malformed(QStringLiteral("falta un texto enviado aparte"));
-    QString& s = streamed->Strings[streamed->Used++];
-    if (uint64_t(s.size()) * 2 != w.streamed_utf16le_bytes())
+    const qsizetype i = streamed->Used++;
+    if (uint64_t(streamed->BytesAt(i)) != w.streamed_utf16le_bytes())
         Malformed(QStringLiteral("texto enviado aparte de longitud distinta de la anunciada"));
-    return std::move(s);
+    if (const TextSourcePtr source = streamed->SourceAt(i))
+        return ReadWholeText(*source);
+    return std::move(streamed->Strings[i]);
 }
 
 Variant ScalarFromWire(const WireVariant& w, TStreamedStrings* streamed)
@@ -196,8 +217,13 @@ Variant ScalarFromWire(const WireVariant& w, TStreamedStrings* streamed)
         ExpectValue(w, WireVariant::kBoolValue);
         return Variant(w.bool_value());
     case varOleStr:
-        if (w.value_case() == WireVariant::kStreamedUtf16LeBytes)
+        if (w.value_case() == WireVariant::kStreamedUtf16LeBytes) {
+            if (streamed && streamed->FirstDiverted && streamed->Used == 0) {
+                ++streamed->Used; // its text has gone to a sink
+                return Variant();
+            }
             return Variant(StreamedString(w, streamed));
+        }
         ExpectValue(w, WireVariant::kUtf16LeValue);
         return Variant(StringFromUtf16Le(w.utf16le_value()));
     default:
@@ -236,9 +262,12 @@ Variant FromWire(const WireVariant& w, int depth, TStreamedStrings* streamed)
 
 void TStreamedStrings::Restore()
 {
-    for (size_t i = 0; i < Slots.size(); ++i)
-        Slots[i]->set_utf16le_value(StringToUtf16Le(Strings[qsizetype(i)]));
+    for (size_t i = 0; i < Slots.size(); ++i) {
+        const TextSourcePtr source = SourceAt(qsizetype(i));
+        Slots[i]->set_utf16le_value(StringToUtf16Le(source ? ReadWholeText(*source) : Strings[qsizetype(i)]));
+    }
     Strings.clear();
+    Sources.clear();
     Slots.clear();
     Bytes = 0;
 }

@@ -2,6 +2,7 @@
 // size and shape limits every transport applies.
 #pragma once
 
+#include "platform/TextPieces.h"
 #include "platform/Variants.h"
 
 #include <QString>
@@ -43,8 +44,23 @@ struct TStreamedStrings {
     int64_t Bytes = 0; // their UTF-16LE bytes in all
     // Sending: the message variants they were taken from, so they can be put back.
     std::vector<zentar::wire::Variant*> Slots;
+    // Strings made as they are sent (a text source a variant carried), by
+    // position in Strings, whose entry stays empty; null for the others.
+    // Empty when there are none.
+    std::vector<TextSourcePtr> Sources;
     // Receiving: how many the message has used.
     qsizetype Used = 0;
+    // Receiving: the first string went to a text sink as it came; the
+    // variant that names it reads as unassigned.
+    bool FirstDiverted = false;
+
+    TextSourcePtr SourceAt(qsizetype i) const { return size_t(i) < Sources.size() ? Sources[size_t(i)] : nullptr; }
+    // The string's UTF-16LE bytes.
+    int64_t BytesAt(qsizetype i) const
+    {
+        const TextSourcePtr source = SourceAt(i);
+        return (source ? source->Length() : int64_t(Strings[i].size())) * 2;
+    }
 
     static TStreamedStrings Outgoing()
     {
@@ -56,8 +72,9 @@ struct TStreamedStrings {
     void Restore();
 };
 
-// Raise Exception for what cannot travel: object references, unknown kinds,
-// arrays nested too deep. With streamed, long strings move out into it.
+// Raise Exception for what cannot travel: object references (a text source
+// travels as its string), unknown kinds, arrays nested too deep. With
+// streamed, long strings move out into it.
 void VariantToWire(const Variant& v, zentar::wire::Variant& out, TStreamedStrings* streamed = nullptr);
 void VariantsToWire(const QVector<Variant>& values,
                     google::protobuf::RepeatedPtrField<zentar::wire::Variant>& out,

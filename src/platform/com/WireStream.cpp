@@ -35,6 +35,22 @@ void CopyUtf16Le(const QChar* from, qsizetype units, char* to)
     }
 }
 
+// The next units of a text source, as little-endian bytes. Raises
+// Exception when the source ends before them.
+void ReadSourceUtf16Le(ITextSource& source, qsizetype units, char* to)
+{
+    auto* text = reinterpret_cast<char16_t*>(to); // a chunk's buffer is suitably aligned
+    for (qsizetype done = 0; done < units;) {
+        const qsizetype n = source.Read(text + done, units - done);
+        if (n <= 0)
+            throw Exception(QStringLiteral("El texto de la respuesta terminó antes de lo anunciado"));
+        done += n;
+    }
+    if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+        for (qsizetype i = 0; i < units; ++i)
+            qToLittleEndian<uint16_t>(text[i], to + 2 * i);
+}
+
 } // namespace
 
 int64_t WireMessageBytes(const google::protobuf::MessageLite& message, const TStreamedStrings& strings)
@@ -71,8 +87,8 @@ bool TWireStreamWriter::Next(StreamPart& part)
         head->Clear();
         head->set_session_id(FSessionId);
         head->set_message_bytes(FMessage.size());
-        for (const QString& s : FStrings.Strings)
-            head->add_string_bytes(uint64_t(s.size()) * 2);
+        for (qsizetype i = 0; i < FStrings.Strings.size(); ++i)
+            head->add_string_bytes(uint64_t(FStrings.BytesAt(i)));
         return true;
     }
     if (FMessageSent < FMessage.size()) {
@@ -82,17 +98,19 @@ bool TWireStreamWriter::Next(StreamPart& part)
         return true;
     }
     // Empty strings send no chunk.
-    while (FString < FStrings.Strings.size() && FStringSent == int64_t(FStrings.Strings[FString].size()) * 2) {
+    while (FString < FStrings.Strings.size() && FStringSent == FStrings.BytesAt(FString)) {
         ++FString;
         FStringSent = 0;
     }
     if (FString >= FStrings.Strings.size())
         return false;
-    const QString& s = FStrings.Strings[FString];
-    const qsizetype units = std::min<qsizetype>(s.size() - FStringSent / 2, WireChunkBytes / 2);
+    const qsizetype units = qsizetype(std::min<int64_t>((FStrings.BytesAt(FString) - FStringSent) / 2, WireChunkBytes / 2));
     std::string& chunk = *part.mutable_chunk();
     chunk.resize(size_t(units) * 2);
-    CopyUtf16Le(s.constData() + FStringSent / 2, units, chunk.data());
+    if (const TextSourcePtr source = FStrings.SourceAt(FString))
+        ReadSourceUtf16Le(*source, units, chunk.data());
+    else
+        CopyUtf16Le(FStrings.Strings[FString].constData() + FStringSent / 2, units, chunk.data());
     FStringSent += int64_t(units) * 2;
     return true;
 }
@@ -137,8 +155,45 @@ void TWireStreamReader::Add(const StreamPart& part)
         data += forMessage;
         left -= forMessage;
     }
+    if (int64_t(FMessage.size()) == FMessageBytes && !FSinkChosen) {
+        FSinkChosen = true;
+        if (FChooseSink && !FStringBytes.empty())
+            FSink = FChooseSink(FMessage, FStringBytes.front());
+        if (FSink) {
+            FSink->Expect(FStringBytes.front() / 2);
+            FStrings[0] = QString(); // never filled
+        }
+    }
     AddStringBytes(data, left);
     FReceived += int64_t(chunk.size());
+}
+
+void TWireStreamReader::DivertFirstString(TChooseSink choose)
+{
+    FChooseSink = std::move(choose);
+}
+
+void TWireStreamReader::ToSink(const char* data, int64_t size)
+{
+    // A code unit may be cut between chunks.
+    QString piece(qsizetype((size + (FOddByte ? 1 : 0)) / 2), Qt::Uninitialized);
+    char* to = reinterpret_cast<char*>(piece.data());
+    if (FOddByte && size > 0) {
+        to[0] = *FOddByte;
+        to[1] = data[0];
+        ++data;
+        --size;
+        to += 2;
+        FOddByte.reset();
+    }
+    memcpy(to, data, size_t(size & ~int64_t(1)));
+    if (size & 1)
+        FOddByte = data[size - 1];
+    if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN)
+        for (QChar& c : piece)
+            c = QChar(qFromLittleEndian<uint16_t>(&c));
+    if (!piece.isEmpty())
+        FSink->Append(piece);
 }
 
 void TWireStreamReader::AddStringBytes(const char* data, int64_t size)
@@ -150,25 +205,31 @@ void TWireStreamReader::AddStringBytes(const char* data, int64_t size)
             FStringFilled = 0;
         }
         const int64_t n = std::min(size, FStringBytes[size_t(FCurrent)] - FStringFilled);
-        memcpy(reinterpret_cast<char*>(FStrings[FCurrent].data()) + FStringFilled, data, size_t(n));
+        if (FCurrent == 0 && FSink)
+            ToSink(data, n);
+        else
+            memcpy(reinterpret_cast<char*>(FStrings[FCurrent].data()) + FStringFilled, data, size_t(n));
         FStringFilled += n;
         data += n;
         size -= n;
     }
 }
 
-void TWireStreamReader::TakeStrings(QVector<QString>&& strings)
+void TWireStreamReader::TakeStrings(TStreamedStrings&& sent)
 {
+    QVector<QString>& strings = sent.Strings;
     if (FReceived != FMessageBytes || strings.size() != qsizetype(FStringBytes.size()))
         Malformed(QStringLiteral("textos enviados aparte que no son los anunciados"));
     for (qsizetype i = 0; i < strings.size(); ++i)
-        if (int64_t(strings[i].size()) * 2 != FStringBytes[size_t(i)])
+        if (sent.BytesAt(i) != FStringBytes[size_t(i)])
             Malformed(QStringLiteral("textos enviados aparte que no son los anunciados"));
     if constexpr (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) // Finish turns them from little-endian
         for (QString& s : strings)
             for (QChar& c : s)
                 c = QChar(qToLittleEndian<uint16_t>(c.unicode()));
     FStrings = std::move(strings);
+    FSources = std::move(sent.Sources);
+    sent = TStreamedStrings();
     FReceived = FTotal;
 }
 
@@ -185,8 +246,12 @@ void TWireStreamReader::Finish(google::protobuf::MessageLite& message, TStreamed
             for (QChar& c : s)
                 c = QChar(qFromLittleEndian<uint16_t>(&c));
     }
+    if (FOddByte)
+        Malformed(QStringLiteral("texto UTF-16 de longitud impar"));
     strings = TStreamedStrings();
     strings.Strings = std::move(FStrings);
+    strings.Sources = std::move(FSources);
+    strings.FirstDiverted = FSink != nullptr;
     for (const int64_t bytes : FStringBytes)
         strings.Bytes += bytes;
 }
@@ -209,7 +274,6 @@ void CarryOverTheWire(const google::protobuf::MessageLite& sent, TStreamedString
     // large data packet is not held twice.
     while (!writer.MessageSent() && writer.Next(part))
         reader.Add(part);
-    reader.TakeStrings(std::move(sentStrings.Strings));
-    sentStrings = TStreamedStrings();
+    reader.TakeStrings(std::move(sentStrings));
     reader.Finish(received, receivedStrings);
 }

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace zentar::wire {
@@ -50,10 +52,15 @@ public:
     explicit TWireStreamReader(const zentar::wire::StreamHead& head);
     // Raises Exception for a part that is not a chunk or goes beyond the head.
     void Add(const zentar::wire::StreamPart& part);
-    // The announced strings themselves, from a sender in this process, once
-    // the message's own bytes have come; raises Exception unless they are
-    // what the head announced.
-    void TakeStrings(QVector<QString>&& strings);
+    // The announced strings themselves (texts or their sources), from a
+    // sender in this process, once the message's own bytes have come;
+    // raises Exception unless they are what the head announced.
+    void TakeStrings(TStreamedStrings&& sent);
+    // Once the message's bytes have come, choose is asked with them and the
+    // first string's announced bytes; the first string's text then goes to
+    // the sink it returns (if any) as it comes, instead of being kept.
+    using TChooseSink = std::function<ITextSink*(const std::string& message, int64_t firstStringBytes)>;
+    void DivertFirstString(TChooseSink choose);
     bool Complete() const { return FReceived == FTotal; }
     int64_t ReceivedBytes() const { return FReceived; }
     int64_t TotalBytes() const { return FTotal; } // as the head announced
@@ -62,6 +69,7 @@ public:
 
 private:
     void AddStringBytes(const char* data, int64_t size);
+    void ToSink(const char* data, int64_t size);
 
     int64_t FMessageBytes = 0;
     std::vector<int64_t> FStringBytes;
@@ -69,6 +77,11 @@ private:
     int64_t FReceived = 0;
     std::string FMessage;
     QVector<QString> FStrings;
+    std::vector<TextSourcePtr> FSources;
+    TChooseSink FChooseSink;
+    bool FSinkChosen = false;
+    ITextSink* FSink = nullptr; // where the first string goes, when diverted
+    std::optional<char> FOddByte; // half a code unit for the sink
     qsizetype FCurrent = 0;    // the string being filled
     int64_t FStringFilled = 0; // its bytes already there
 };

@@ -1,0 +1,44 @@
+// Long texts handed over piece by piece, so that neither the end that makes
+// one nor the end that reads it holds it whole.
+#pragma once
+
+#include "platform/Variants.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+
+// A text made as it is read. A variant carries it as an object reference
+// (TextSourceVariant); the wire sends it as a string.
+class ITextSource : public IVariantObject {
+public:
+    // UTF-16 code units in all, known before the first piece.
+    virtual int64_t Length() const = 0;
+    // Writes up to max code units of the text that follows into to and
+    // returns how many (0 only at the end). Raises Exception when the text
+    // cannot be made.
+    virtual qsizetype Read(char16_t* to, qsizetype max) = 0;
+};
+using TextSourcePtr = std::shared_ptr<ITextSource>;
+
+// Takes a text piece by piece, in order.
+class ITextSink {
+public:
+    virtual ~ITextSink() = default;
+    // How many code units the whole text has, when known before its pieces.
+    virtual void Expect(int64_t units) { (void)units; }
+    virtual void Append(QStringView piece) = 0;
+};
+
+Variant TextSourceVariant(TextSourcePtr source);
+// The source a variant carries; null for any other variant.
+TextSourcePtr TextSourceOf(const Variant& v);
+// Reads the source to its end. Raises Exception when it gives another
+// length than it announced.
+QString ReadWholeText(ITextSource& source);
+void PumpText(ITextSource& source, ITextSink& sink);
+// A call's result to the sink: a string's text, or a source's; false,
+// sending nothing, for any other result.
+bool SendResultText(const Variant& result, ITextSink& sink);
