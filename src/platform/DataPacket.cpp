@@ -3,7 +3,6 @@
 #include "platform/CivilCalendar.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <pugixml.hpp>
 
@@ -1317,7 +1316,6 @@ struct TDataPacketReader::TState {
     int64_t Expected = -1; // bytes the whole text should have, about
     bool Reserved = false;
     char16_t HeldSurrogate = 0;
-    QStringEncoder Encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
 
     size_t BomBytes = 0; // a byte-order mark the text starts with
     size_t Bom() const { return Buf.size() >= 3 && Base == 0 && std::memcmp(Buf.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0; }
@@ -1406,12 +1404,9 @@ struct TDataPacketReader::TState {
 
     void AddUtf16(QStringView piece)
     {
-        CheckOpen();
-        const size_t before = Buf.size();
-        Buf.resize(before + size_t(Encoder.requiredSpace(piece.size())));
-        char* end = Encoder.appendToBuffer(Buf.data() + before, piece);
-        Buf.resize(size_t(end - Buf.data()));
-        Advance();
+        // The conversion a whole string's toUtf8 makes (lone surrogates included).
+        const QByteArray utf8 = piece.toUtf8();
+        Add(utf8.constData(), size_t(utf8.size()));
     }
 
     TPacketContent Finish()

@@ -248,14 +248,31 @@ TReply TTestClient::Generic(const QString& function, const QVector<Variant>& dat
     return r;
 }
 
-QString TTestClient::Records(const QString& provider, const QVector<QPair<QString, Variant>>& params,
+namespace {
+
+QVector<Variant> RecordsArgs(const QString& provider, const QVector<QPair<QString, Variant>>& params,
                              const QString& commandText)
 {
     QVector<Variant> pairs;
     for (const auto& [name, value] : params)
         pairs << VarArrayOf({name, value});
-    QVector<Variant> args{provider, ArrayOf(pairs), commandText, Variant(int32_t(0)), false};
+    return {provider, ArrayOf(pairs), commandText, Variant(int32_t(0)), false};
+}
+
+} // namespace
+
+QString TTestClient::Records(const QString& provider, const QVector<QPair<QString, Variant>>& params,
+                             const QString& commandText)
+{
+    QVector<Variant> args = RecordsArgs(provider, params, commandText);
     return FServer->Invoke(QStringLiteral("AS_GetRecords"), args).ToString();
+}
+
+bool TTestClient::RecordsText(const QString& provider, const QVector<QPair<QString, Variant>>& params,
+                              ITextSink& text)
+{
+    QVector<Variant> args = RecordsArgs(provider, params, QString());
+    return FServer->InvokeText(QStringLiteral("AS_GetRecords"), args, text);
 }
 
 TReply TTestClient::EjecutarSQL(const QVector<Variant>& input)

@@ -54,6 +54,8 @@ public:
     // AS_GetRecords; raises Exception with the server's text.
     QString Records(const QString& provider, const QVector<QPair<QString, Variant>>& params = {},
                     const QString& commandText = QString());
+    // The same, the packet's text going to text as it comes.
+    bool RecordsText(const QString& provider, const QVector<QPair<QString, Variant>>& params, ITextSink& text);
     TReply EjecutarSQL(const QVector<Variant>& input);
     void Close();
 
