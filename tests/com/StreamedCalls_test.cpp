@@ -128,6 +128,43 @@ TEST_P(StreamedCallsTest, ResultArrivesWhole)
     }
 }
 
+// Collects the pieces a text comes in.
+class TPieces : public ITextSink {
+public:
+    void Expect(int64_t units) override { Expected = units; }
+    void Append(QStringView piece) override
+    {
+        Text += piece;
+        ++Count;
+    }
+    QString Text;
+    int Count = 0;
+    int64_t Expected = -1;
+};
+
+TEST_P(StreamedCallsTest, ResultTextArrivesInPiecesAsTheWholeString)
+{
+    const auto [chars, pad] = SizedTo(Size().Bytes, MakeReplyBytes);
+    // The same text whole or made as it is sent; read whole or in pieces.
+    for (const char* method : {"Make", "MakeLater"}) {
+        QVector<Variant> args{Variant(int32_t(chars)), Variant(pad)};
+        const Variant whole = FConnection.AppServer()->Invoke(method, args);
+        EXPECT_TRUE(whole.IsString() && whole.RawString() == PatternText(chars)) << method;
+        TPieces pieces;
+        ASSERT_TRUE(FConnection.AppServer()->InvokeText(method, args, pieces)) << method;
+        EXPECT_TRUE(pieces.Text == PatternText(chars)) << method;
+        EXPECT_EQ(pieces.Expected, chars) << method;
+        EXPECT_EQ(args[0].ToInt(), chars);
+        EXPECT_EQ(args[1].ToInt(), pad);
+        if (Grpc() && Size().Streamed && Size().Bytes > 4 * WireChunkBytes)
+            EXPECT_GT(pieces.Count, 4) << method << ": the text came as it was sent";
+    }
+    TPieces none;
+    QVector<Variant> args{Variant(int32_t(7))};
+    EXPECT_FALSE(FConnection.AppServer()->InvokeText("Count", args, none));
+    EXPECT_EQ(none.Count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, StreamedCallsTest,
     ::testing::Combine(::testing::Values(TTransportKind::InProcess, TTransportKind::Grpc),

@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include <algorithm>
+
 #include "platform/SysUtils.h"
 #include "platform/com/GrpcAutomationServer.h"
 #include "platform/com/ServerRegistry.h"
@@ -36,14 +38,36 @@ TTestServer::TTestServer()
         return Variant(hash);
     });
     RegisterMethod("Make", [](QVector<Variant>& args) { return Variant(PatternText(args.at(0).ToInt())); });
+    RegisterMethod("MakeLater", [](QVector<Variant>& args) {
+        return TextSourceVariant(std::make_shared<TPatternSource>(args.at(0).ToInt()));
+    });
 }
+
+namespace {
+
+char16_t PatternUnit(qsizetype i)
+{
+    return char16_t(ushort(i * 7919 + 13));
+}
+
+} // namespace
 
 QString PatternText(qsizetype n)
 {
     QString text(n, Qt::Uninitialized);
     for (qsizetype i = 0; i < n; ++i)
-        text[i] = QChar(ushort(i * 7919 + 13));
+        text[i] = QChar(PatternUnit(i));
     return text;
+}
+
+qsizetype TPatternSource::Read(char16_t* to, qsizetype max)
+{
+    // Uneven pieces, as a text made on the way may give them.
+    const qsizetype n = std::min({max, FLength - FRead, qsizetype(1000 + FRead % 777)});
+    for (qsizetype i = 0; i < n; ++i)
+        to[i] = PatternUnit(FRead + i);
+    FRead += n;
+    return n;
 }
 
 void RegisterTestServer()

@@ -2,6 +2,7 @@
 // TestServerName and TestServerClassId.
 #pragma once
 
+#include "platform/TextPieces.h"
 #include "platform/com/Automation.h"
 
 #include <functional>
@@ -16,7 +17,7 @@ inline const QString TestServerClassId = QStringLiteral("{6B1D2F30-5C4E-4B8A-9F1
 //   "big", n        reply := [a string of n characters], result 0
 // Echo(x) returns x; Swap(a, b) swaps its arguments; Count() counts its
 // calls on this object; Take(s) returns qHash(s) / 2 and empties s; Make(n)
-// returns PatternText(n).
+// returns PatternText(n); MakeLater(n) returns it as a TPatternSource.
 class TTestServer : public TAutomationDispatcher {
 public:
     TTestServer();
@@ -34,3 +35,15 @@ class GrpcAutomationServer;
 GrpcAutomationServer& SharedTestGrpcServer();
 // n characters running through every 16-bit value, lone surrogates included.
 QString PatternText(qsizetype n);
+
+// PatternText(n) made as it is read, in uneven pieces.
+class TPatternSource : public ITextSource {
+public:
+    explicit TPatternSource(qsizetype n) : FLength(n) {}
+    int64_t Length() const override { return FLength; }
+    qsizetype Read(char16_t* to, qsizetype max) override;
+
+private:
+    qsizetype FLength;
+    qsizetype FRead = 0;
+};

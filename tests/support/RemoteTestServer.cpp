@@ -5,6 +5,7 @@
 #include "platform/SysUtils.h"
 #include "platform/com/ServerRegistry.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace remotetest {
@@ -52,6 +53,44 @@ void FilasDePrueba(const SRecordsRequest& request, TClientDataSet& result)
         fila(name, Variant());
 }
 
+// A packet whose text fails, or ends, half way.
+class TCutPacket : public ITextSource {
+public:
+    explicit TCutPacket(bool truncated) : FTruncated(truncated)
+    {
+        TClientDataSet rows;
+        rows.FieldDefs().Add("NOMBRE", ftString, 20);
+        rows.FieldDefs().Add("TIPO", ftInteger);
+        rows.FieldDefs().Add("VALOR", ftWideString, 60);
+        rows.CreateDataSet();
+        for (int i = 0; i < CorteFilas; ++i) {
+            rows.Append();
+            rows.FieldByName("NOMBRE")->SetAsString(QStringLiteral("FILA %1").arg(i));
+            rows.FieldByName("TIPO")->SetAsInteger(i);
+            rows.FieldByName("VALOR")->SetAsString(QString::fromUtf8("ñ € 😀 <&> %1").arg(i));
+            rows.Post();
+        }
+        FText = rows.XMLData();
+        if (truncated)
+            FText.truncate(FText.size() / 2);
+    }
+    int64_t Length() const override { return FText.size(); }
+    qsizetype Read(char16_t* to, qsizetype max) override
+    {
+        if (!FTruncated && FRead > FText.size() / 2)
+            throw Exception(FalloAMitad);
+        const qsizetype n = std::min(max, FText.size() - FRead);
+        std::copy_n(reinterpret_cast<const char16_t*>(FText.constData()) + FRead, n, to);
+        FRead += n;
+        return n;
+    }
+
+private:
+    bool FTruncated;
+    QString FText;
+    qsizetype FRead = 0;
+};
+
 class TRemoteTestServer : public TAutomationDispatcher {
 public:
     TRemoteTestServer() : FPrueba(nullptr, "DtsPPrueba"), FFalla(nullptr, "DtsPFalla")
@@ -71,7 +110,12 @@ public:
             }
             return script ? script(args.at(0), args[1]) : Echo(args.at(0), args[1]);
         });
-        RegisterMethod("AS_GetRecords", [this](QVector<Variant>& args) { return FProviders.AS_GetRecords(args); });
+        RegisterMethod("AS_GetRecords", [this](QVector<Variant>& args) -> Variant {
+            const QString provider = args.value(0).ToString();
+            if (provider == "DtsPCorte" || provider == "DtsPTrunco")
+                return TextSourceVariant(std::make_shared<TCutPacket>(provider == "DtsPTrunco"));
+            return FProviders.AS_GetRecords(args);
+        });
     }
 
 private:

@@ -9,6 +9,9 @@
 //                 and "#COMANDO" with the request's other parts; then the
 //                 rows of ExtraRows. Command text allowed.
 //   "DtsPFalla"   raises FallaProveedor.
+//   "DtsPCorte"   a packet of CorteFilas rows as a text made as it is sent,
+//                 which raises FalloAMitad once half of it has gone.
+//   "DtsPTrunco"  the first half of that packet, as if it were all.
 #pragma once
 
 #include "framework/SDCOMConnection.h"
@@ -27,6 +30,8 @@
 inline const QString RemoteTestServerName = QStringLiteral("ZTest.RemoteServer");
 inline const QString RemoteTestServerClassId = QStringLiteral("{A3E07C21-64B9-4F0D-8C5A-71D2E9B46F18}");
 inline const QString FallaProveedor = QStringLiteral("Tabla inexistente: NM_NOHAY");
+inline const QString FalloAMitad = QStringLiteral("Se perdió la conexión con la base de datos");
+constexpr int CorteFilas = 40000;
 
 namespace remotetest {
 
