@@ -6,6 +6,7 @@
 // version of the tree, so that two builds run side by side.
 #include "AppService.h"
 #include "BenchUsage.h"
+#include "MonthOfMovements.h"
 #include "ProcessMemory.h"
 #include "ServerObject.h"
 
@@ -30,27 +31,14 @@ using namespace zentar::appserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Clave-De-Banco-7731");
-
-TDemoOptions Demo(int movements)
-{
-    TDemoOptions demo;
-    demo.Companies = 1;
-    demo.EmployeesPerCompany = (movements + MovementsPerEmployeeMonth - 1) / MovementsPerEmployeeMonth;
-    demo.Months = 1;
-    demo.LastYear = 2024;
-    demo.LastMonth = 2;
-    return demo;
-}
-
 std::unique_ptr<TAppService> Service(const QString& db, const QString& spool, int movements)
 {
     TSettings s;
     s.Database.Path = db;
     s.SpoolDir = spool;
-    s.DemoPassword = kPassword;
+    s.DemoPassword = test::TestPassword;
     s.DemoPasswordIsDefault = false;
-    return std::make_unique<TAppService>(s, Demo(movements));
+    return std::make_unique<TAppService>(s, MonthOfMovements(movements));
 }
 
 void WriteAll(int fd, const void* data, size_t size)
@@ -91,9 +79,9 @@ void ReadAll(int fd, void* data, size_t size)
 
 void Login(SDCOMConnection& connection)
 {
-    QVector<Variant> args{VarArrayOf({QStringLiteral("ZENTAR"), QStringLiteral("DEMO"), kPassword, QStringLiteral("U"),
-                                      Variant(int32_t(1)), QStringLiteral("ZNmIccrv"), QStringLiteral("127.0.0.1"),
-                                      QStringLiteral("GRPC"), QStringLiteral("N")}),
+    QVector<Variant> args{VarArrayOf({QStringLiteral("ZENTAR"), QStringLiteral("DEMO"), test::TestPassword,
+                                      QStringLiteral("U"), Variant(int32_t(1)), QStringLiteral("ZNmIccrv"),
+                                      QStringLiteral("127.0.0.1"), QStringLiteral("GRPC"), QStringLiteral("N")}),
                           VarArrayOf({}), QString()};
     if (connection.AppServer()->Invoke(QStringLiteral("ProgramLogin"), args).ToInt() != 0)
         throw Exception(VarToStr(args[2]));
@@ -160,8 +148,8 @@ int main(int argc, char** argv)
         SClientDataSet listing;
         listing.SetRemoteServer(&connection);
         listing.SetProviderName(QStringLiteral("DtsPNmIcCrv"));
-        listing.Params().CreateParam(ftDateTime, "P_FEC_INIC", ptInput)->SetAsDateTime(EncodeDate(2024, 2, 1));
-        listing.Params().CreateParam(ftDateTime, "P_FEC_FINA", ptInput)->SetAsDateTime(EncodeDate(2024, 2, 29));
+        listing.Params().CreateParam(ftDateTime, "P_FEC_INIC", ptInput)->SetAsDateTime(MonthStart());
+        listing.Params().CreateParam(ftDateTime, "P_FEC_FINA", ptInput)->SetAsDateTime(MonthEnd());
         char go = 1;
         if (grpc) {
             WriteAll(fromParent[1], &go, 1);

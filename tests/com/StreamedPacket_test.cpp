@@ -1,35 +1,14 @@
 // A client data set reads its records as the packet's text comes; a text that
 // fails or ends half way raises as the whole text would and loads nothing.
-#include "framework/SClientDataSet.h"
-#include "support/FixedFormatSettings.h"
 #include "support/RaisedText.h"
-#include "support/RemoteTestServer.h"
-
-#include "platform/com/ComThread.h"
-
-#include <gtest/gtest.h>
+#include "support/RemoteDataSetTest.h"
 
 using namespace remotetest;
 
 namespace {
 
-class StreamedPacketTest : public FixedFormatSettings, public ::testing::WithParamInterface<TTransporte> {
+class StreamedPacketTest : public RemoteDataSetTest {
 protected:
-    void SetUp() override
-    {
-        FixedFormatSettings::SetUp();
-        CoInitialize();
-        Configurar(connection, GetParam());
-        SetExtraRows({});
-        ds.SetRemoteServer(&connection);
-    }
-    void TearDown() override
-    {
-        ds.Close();
-        connection.Close();
-        CoUninitialize();
-        FixedFormatSettings::TearDown();
-    }
     // The provider's packet read whole, as a client of Invoke gets it.
     QString WholeText(const QString& provider)
     {
@@ -37,9 +16,6 @@ protected:
         QVector<Variant> args{provider, Variant(), QString(), Variant(int16_t(0)), false};
         return connection.AppServer()->Invoke(QStringLiteral("AS_GetRecords"), args).ToString();
     }
-
-    SDCOMConnection connection;
-    SClientDataSet ds;
 };
 
 TEST_P(StreamedPacketTest, ATextThatFailsHalfWayRaisesItsErrorAndLoadsNothing)

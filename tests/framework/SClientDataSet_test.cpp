@@ -1,9 +1,8 @@
 // Client data sets on a provider of the test server, over the in-process and
 // the gRPC transport.
 #include "framework/SClientDataSet.h"
-#include "support/FixedFormatSettings.h"
 #include "support/RaisedText.h"
-#include "support/RemoteTestServer.h"
+#include "support/RemoteDataSetTest.h"
 
 #include "platform/SysUtils.h"
 #include "platform/com/ComThread.h"
@@ -16,23 +15,12 @@ using namespace remotetest;
 
 namespace {
 
-class SClientDataSetTest : public FixedFormatSettings, public ::testing::WithParamInterface<TTransporte> {
+class SClientDataSetTest : public RemoteDataSetTest {
 protected:
     void SetUp() override
     {
-        FixedFormatSettings::SetUp();
-        CoInitialize();
-        Configurar(connection, GetParam());
-        SetExtraRows({});
-        ds.SetRemoteServer(&connection);
+        RemoteDataSetTest::SetUp();
         ds.SetProviderName("DtsPPrueba");
-    }
-    void TearDown() override
-    {
-        ds.Close();
-        connection.Close();
-        CoUninitialize();
-        FixedFormatSettings::TearDown();
     }
 
     // NOMBRE → (TIPO, VALOR) of the rows the server sent.
@@ -44,9 +32,6 @@ protected:
                          {ds.FieldByName("TIPO")->AsInteger(), ds.FieldByName("VALOR")->AsString()});
         return filas;
     }
-
-    SDCOMConnection connection;
-    SClientDataSet ds;
 };
 
 TEST_P(SClientDataSetTest, OpenSendsTheRequestAndLoadsThePacket)
