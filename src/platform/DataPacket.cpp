@@ -594,6 +594,9 @@ private:
 
 constexpr unsigned kRowFlags = pugi::parse_escapes | pugi::parse_fragment;
 constexpr size_t kChunk = 4u << 20;
+// Text that comes in pieces is parsed in smaller ones: what is held on the
+// way stays small beside the records.
+constexpr size_t kStreamChunk = 1u << 20;
 
 QString ParseError(const pugi::xml_parse_result& r, size_t base)
 {
@@ -1353,27 +1356,29 @@ struct TDataPacketReader::TState {
         Start = openEnd;
     }
 
-    void ReserveRows(size_t rowsRead, size_t bytesRead)
+    // Room for the records the whole text should hold, judged by the first
+    // piece, so that they are not moved while they grow.
+    void ReserveRows(size_t bytesRead)
     {
-        if (Reserved || Expected <= 0 || rowsRead == 0)
+        TRecordStore& store = *Head->Content.Store;
+        if (Reserved || Expected <= 0 || store.RowCount() == 0)
             return;
         Reserved = true;
-        const double rows = double(Expected) * double(rowsRead) / double(bytesRead);
-        Head->Content.Store->Reserve(size_t(rows * 1.02) + 16, size_t(Expected));
+        const double scale = double(Expected) / double(bytesRead) * 1.02;
+        store.Reserve(size_t(double(store.RowCount()) * scale) + 16, size_t(double(store.ArenaBytes()) * scale));
     }
 
     void ReadPieces()
     {
-        while (!Stuck && Buf.size() - Start > kChunk) {
-            const size_t cut = FindTag(Buf.data(), Buf.size(), Start + kChunk, "ROW", false);
+        while (!Stuck && Buf.size() - Start > kStreamChunk) {
+            const size_t cut = FindTag(Buf.data(), Buf.size(), Start + kStreamChunk, "ROW", false);
             if (cut == std::string_view::npos)
                 return;
-            const size_t rowsBefore = Head->Content.Store->RowCount();
             if (!ReadRowPiece(Doc, Buf.data(), Start, cut, *Rows)) {
                 Stuck = true;
                 return;
             }
-            ReserveRows(Head->Content.Store->RowCount() - rowsBefore, cut - Start);
+            ReserveRows(Base + cut);
             Buf.erase(0, cut);
             Base += cut;
             Start = 0;

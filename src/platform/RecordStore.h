@@ -32,6 +32,7 @@ public:
 
     int FieldCount() const { return int(FStride); }
     size_t RowCount() const { return FRows; }
+    size_t ArenaBytes() const { return FArenaUsed; } // text and bytes stored, waste included
 
     TCell* Row(size_t r) { return FCells.data() + r * FStride; }
     const TCell* Row(size_t r) const { return FCells.data() + r * FStride; }

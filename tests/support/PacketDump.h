@@ -14,16 +14,29 @@ inline std::vector<std::string> PacketDump(const TPacketContent& c)
     std::vector<std::string> out;
     for (int i = 0; i < c.FieldDefs.Count(); ++i) {
         const TFieldDef& d = *c.FieldDefs[i];
-        std::string line = "field " + d.Name.toStdString() + " " + std::to_string(int(d.DataType)) + " "
-                           + std::to_string(d.Size) + " " + std::to_string(d.Precision) + (d.ReadOnly ? " ro" : "")
-                           + (d.Required ? " req" : "");
+        // Built by appending: GCC 12 warns wrongly about long chains of string +.
+        std::string line = "field ";
+        line += d.Name.toStdString();
+        for (const int n : {int(d.DataType), d.Size, d.Precision, int(d.ReadOnly), int(d.Required)}) {
+            line += ' ';
+            line += std::to_string(n);
+        }
         for (const TPacketAttrs& p : d.PacketParams)
-            for (const auto& [name, value] : p)
-                line += " " + name.toStdString() + "=" + value.toStdString();
+            for (const auto& [name, value] : p) {
+                line += ' ';
+                line += name.toStdString();
+                line += '=';
+                line += value.toStdString();
+            }
         out.push_back(line);
     }
-    for (const auto& [name, value] : c.Params)
-        out.push_back("param " + name.toStdString() + "=" + value.toStdString());
+    for (const auto& [name, value] : c.Params) {
+        std::string line = "param ";
+        line += name.toStdString();
+        line += '=';
+        line += value.toStdString();
+        out.push_back(line);
+    }
     const TRecordStore& store = *c.Store;
     for (size_t r = 0; r < store.RowCount(); ++r) {
         std::string line = "row";
@@ -44,7 +57,11 @@ inline std::vector<std::string> PacketDump(const TPacketContent& c)
                 break;
             }
             case TStorageKind::Text:
-            case TStorageKind::Bytes: line += "'" + std::string(store.Bytes(cell)) + "'"; break;
+            case TStorageKind::Bytes:
+                line += '\'';
+                line += store.Bytes(cell);
+                line += '\'';
+                break;
             case TStorageKind::None: break;
             }
         }
