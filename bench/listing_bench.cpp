@@ -73,7 +73,7 @@ void ReadAll(int fd, void* data, size_t size)
     ReadAll(fromParent, &go, 1);
     const long growth = StatusKb("VmHWM") - before;
     WriteAll(toParent, &growth, sizeof growth);
-    server.Stop();
+    // Measured: gRPC's own shutdown (which may wait for its timers) is no part of it.
     std::_Exit(0);
 }
 
@@ -163,15 +163,19 @@ int main(int argc, char** argv)
         const double seconds = clock.nsecsElapsed() / 1e9;
         const long hostGrowth = StatusKb("VmHWM") - before;
         const long hostHeld = StatusKb("VmRSS") - before;
+        const int count = listing.RecordCount();
+        // Closed while the server still runs, so that the session ends at once.
+        listing.Close();
+        connection.Close();
         long serverGrowth = 0;
         if (grpc) {
             WriteAll(fromParent[1], &go, 1);
             ReadAll(toParent[0], &serverGrowth, sizeof serverGrowth);
             waitpid(child, nullptr, 0);
         }
-        const double rows = std::max(1, listing.RecordCount());
+        const double rows = std::max(1, count);
         std::printf("%d movimientos %s: %.3f s; pico del host +%.1f MiB (%.0f B por movimiento, %.0f B retenidos)",
-                    listing.RecordCount(), grpc ? "por gRPC" : "embebido", seconds, hostGrowth / 1024.0,
+                    count, grpc ? "por gRPC" : "embebido", seconds, hostGrowth / 1024.0,
                     hostGrowth * 1024.0 / rows, hostHeld * 1024.0 / rows);
         if (grpc)
             std::printf("; pico del servidor +%.1f MiB (%.0f B por movimiento)", serverGrowth / 1024.0,
