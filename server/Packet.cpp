@@ -223,15 +223,37 @@ bool TPacketBuilder::SetDirectCell(int field, TSqlCursor& rows, TCell& cell)
     return true;
 }
 
+void TPacketBuilder::AddCursorRow(TSqlCursor& rows)
+{
+    TCell* row = FStore->AppendRow(); // cells stay put while the arena grows
+    for (int f = 0; f < FFields.size(); ++f)
+        if (!rows.Direct() || !SetDirectCell(f, rows, row[f]))
+            SetCell(f, rows.Value(f), row[f]);
+}
+
 void TPacketBuilder::AddRows(TSqlCursor& rows)
 {
     while (rows.Next()) {
-        TCell* row = FStore->AppendRow(); // cells stay put while the arena grows
-        for (int f = 0; f < FFields.size(); ++f)
-            if (!rows.Direct() || !SetDirectCell(f, rows, row[f]))
-                SetCell(f, rows.Value(f), row[f]);
+        AddCursorRow(rows);
         CountRow();
     }
+}
+
+void TPacketBuilder::WriteRows(TSqlCursor& rows, ITextSink& text)
+{
+    // A few thousand rows at a time go from the cursor to the text.
+    constexpr size_t kBatch = 4096;
+    TDataPacketWriter packet(Defs(), {}, text);
+    while (rows.Next()) {
+        AddCursorRow(rows);
+        if (FStore->RowCount() == kBatch) {
+            packet.Write(*FStore);
+            FStore->Clear();
+        }
+    }
+    packet.Write(*FStore);
+    FStore.reset();
+    packet.Finish();
 }
 
 size_t TPacketBuilder::RowCount() const

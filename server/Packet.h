@@ -39,6 +39,9 @@ public:
     void AddQueryRows(QSqlQuery& query);
     // Every remaining row of the cursor, the same cells as through Qt SQL.
     void AddRows(TSqlCursor& rows);
+    // The packet of every remaining row of the cursor written to text as
+    // the rows are read, none kept (every string field needs its size).
+    void WriteRows(TSqlCursor& rows, ITextSink& text);
     size_t RowCount() const;
     // Raises Exception(error) as soon as the rows hold more than bytes (the
     // cells and their text); no limit unless set.
@@ -54,6 +57,7 @@ public:
 private:
     TFieldDefs Defs() const;
     void SetCell(int field, const QVariant& value, TCell& cell);
+    void AddCursorRow(TSqlCursor& rows);
     bool SetDirectCell(int field, TSqlCursor& rows, TCell& cell);
 
     QVector<TPacketField> FFields;

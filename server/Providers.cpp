@@ -107,11 +107,14 @@ Variant DtsPNmIcCrv(const TRequest& r)
     TPacketBuilder packet({{"TIP_CONT", ftFixedChar, 1}, {"FEC_PROC", ftDateTime, 0}, {"CCO_RELA", ftFixedChar, 30},
                            {"OBS_ERVA", ftFixedChar, 250}, {"COD_CUEN", ftFixedChar, 30}, {"COD_CLAV", ftFixedChar, 15},
                            {"COD_TERC", ftFloat, 0}, {"VAL_TRAN", ftFloat, 0}, {"TIP_CUEN", ftFixedChar, 20}});
-    {
-        TSqlCursor rows(r.Caller.Ctx.Db.Connection(), MovementsStatement(), MovementBinds(range));
-        packet.AddRows(rows);
+    TSqlCursor rows(r.Caller.Ctx.Db.Connection(), MovementsStatement(), MovementBinds(range));
+    // Large: to a client that takes it so, the text goes as the rows are
+    // read; to any other, it is made from the rows as it is sent.
+    if (ITextSink* text = CallTextSink()) {
+        packet.WriteRows(rows, *text);
+        return TextSentVariant();
     }
-    // Large: its text is made as it is sent.
+    packet.AddRows(rows);
     return TextSourceVariant(packet.Text());
 }
 

@@ -1300,6 +1300,48 @@ size_t TDataPacketPieces::Read(char* to, size_t max)
     return done;
 }
 
+struct TDataPacketWriter::TState {
+    TFieldDefs Defs;
+    TPacketAttrs Params;
+    ITextSink* Sink = nullptr;
+    Writer Out{256 * 1024};
+
+    // What Out holds, to the sink, once there is enough of it (or at the end).
+    void Pass(size_t atLeast)
+    {
+        if (Out.Size() < atLeast || Out.Size() == 0)
+            return;
+        Sink->Append(QString::fromLatin1(Out.Data(), qsizetype(Out.Size()))); // the packet is ASCII
+        Out.Rewind();
+    }
+};
+
+TDataPacketWriter::TDataPacketWriter(const TFieldDefs& defs, const TPacketAttrs& params, ITextSink& sink)
+    : F(std::make_unique<TState>())
+{
+    F->Defs.Assign(defs);
+    F->Params = params;
+    F->Sink = &sink;
+    TPacketText(F->Defs, nullptr, F->Params, nullptr).Head(F->Out);
+}
+
+TDataPacketWriter::~TDataPacketWriter() = default;
+
+void TDataPacketWriter::Write(const TRecordStore& rows)
+{
+    const TPacketText text(F->Defs, &rows, F->Params, nullptr);
+    for (size_t r = 0; r < text.Rows(); ++r) {
+        text.Row(F->Out, r);
+        F->Pass(256 * 1024);
+    }
+}
+
+void TDataPacketWriter::Finish()
+{
+    TPacketText::Tail(F->Out);
+    F->Pass(0);
+}
+
 // ---------------------------------------------------------------- reading as it comes
 
 struct TDataPacketReader::TState {

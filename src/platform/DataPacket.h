@@ -51,6 +51,21 @@ private:
     size_t FSize = 0;
 };
 
+// Writes a packet's text to a sink as its rows come: the text WriteDataPacket
+// would write of all of them, the head at once, then the rows of each Write,
+// then Finish's tail. Raises Exception as WriteDataPacket would.
+class TDataPacketWriter {
+public:
+    TDataPacketWriter(const TFieldDefs& defs, const TPacketAttrs& params, ITextSink& sink);
+    ~TDataPacketWriter();
+    void Write(const TRecordStore& rows);
+    void Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> F;
+};
+
 // Reads a packet as its text comes, keeping only the part not read yet: the
 // same definitions, records and errors as ReadDataPacket on the whole text
 // (without honourDeclaredEncoding). Pieces are UTF-16 (a string's, as the

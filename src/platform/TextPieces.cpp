@@ -8,6 +8,10 @@ namespace {
 
 constexpr qsizetype kPieceUnits = 256 * 1024;
 
+thread_local ITextSink* gCallTextSink = nullptr;
+
+class TTextSent : public IVariantObject {};
+
 [[noreturn]] void WrongLength(int64_t announced, int64_t given)
 {
     throw Exception(QStringLiteral("El texto anunciado con %1 caracteres llegó con %2").arg(announced).arg(given));
@@ -75,4 +79,30 @@ bool SendResultText(const Variant& result, ITextSink& sink)
     sink.Expect(result.RawString().size());
     sink.Append(result.RawString());
     return true;
+}
+
+ITextSink* CallTextSink()
+{
+    return gCallTextSink;
+}
+
+TCallTextSinkScope::TCallTextSinkScope(ITextSink* sink) : FPrevious(gCallTextSink)
+{
+    gCallTextSink = sink;
+}
+
+TCallTextSinkScope::~TCallTextSinkScope()
+{
+    gCallTextSink = FPrevious;
+}
+
+Variant TextSentVariant()
+{
+    static const VariantObjectPtr sent = std::make_shared<TTextSent>();
+    return Variant(sent);
+}
+
+bool IsTextSent(const Variant& v)
+{
+    return v.Type() == varDispatch && dynamic_cast<const TTextSent*>(v.RawObject().get()) != nullptr;
 }

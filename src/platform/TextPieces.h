@@ -42,3 +42,22 @@ void PumpText(ITextSource& source, ITextSink& sink);
 // A call's result to the sink: a string's text, or a source's; false,
 // sending nothing, for any other result.
 bool SendResultText(const Variant& result, ITextSink& sink);
+
+// While a server method runs for a client that takes its string result's
+// text as it is made (and the transport can carry it so): where that text
+// goes, piece by piece. Null otherwise.
+ITextSink* CallTextSink();
+class TCallTextSinkScope {
+public:
+    explicit TCallTextSinkScope(ITextSink* sink);
+    ~TCallTextSinkScope();
+    TCallTextSinkScope(const TCallTextSinkScope&) = delete;
+    TCallTextSinkScope& operator=(const TCallTextSinkScope&) = delete;
+
+private:
+    ITextSink* FPrevious;
+};
+// What a method returns once it has written its string result to
+// CallTextSink(); the wire says so instead of carrying the text.
+Variant TextSentVariant();
+bool IsTextSent(const Variant& v);

@@ -112,8 +112,14 @@ public:
         });
         RegisterMethod("AS_GetRecords", [this](QVector<Variant>& args) -> Variant {
             const QString provider = args.value(0).ToString();
-            if (provider == "DtsPCorte" || provider == "DtsPTrunco")
-                return TextSourceVariant(std::make_shared<TCutPacket>(provider == "DtsPTrunco"));
+            if (provider == "DtsPCorte" || provider == "DtsPTrunco") {
+                const auto packet = std::make_shared<TCutPacket>(provider == "DtsPTrunco");
+                if (ITextSink* text = CallTextSink()) { // as the client takes it: written as made
+                    PumpText(*packet, *text);
+                    return TextSentVariant();
+                }
+                return TextSourceVariant(packet);
+            }
             return FProviders.AS_GetRecords(args);
         });
     }

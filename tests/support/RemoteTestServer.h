@@ -9,7 +9,8 @@
 //                 and "#COMANDO" with the request's other parts; then the
 //                 rows of ExtraRows. Command text allowed.
 //   "DtsPFalla"   raises FallaProveedor.
-//   "DtsPCorte"   a packet of CorteFilas rows as a text made as it is sent,
+//   "DtsPCorte"   a packet of CorteFilas rows as a text made as it is sent
+//                 (or, to a client that takes it so, written to it as made),
 //                 which raises FalloAMitad once half of it has gone.
 //   "DtsPTrunco"  the first half of that packet, as if it were all.
 #pragma once

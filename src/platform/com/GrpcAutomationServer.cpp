@@ -612,8 +612,9 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         const std::shared_ptr<TSession> session = FindSession(id, call);
         if (!session)
             return SessionNotFound();
-        // Nothing more is read for a session that has not logged in.
-        if (!session->LoggedIn)
+        // Nothing more is read for a session that has not logged in, unless
+        // it is small (a call that takes its result as it is made).
+        if (!session->LoggedIn && !StreamHeadIsSmall(part.head()))
             return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, StreamBeforeLoginText().toStdString());
         // The call lock from the head on: a session uploads one call at a time.
         std::unique_lock callLock(session->CallMutex, std::try_to_lock);
@@ -646,9 +647,19 @@ struct GrpcAutomationServer::TImpl : public Automation::WithCallbackMethod_Watch
         }
         InvokeReply reply;
         TStreamedStrings replyStrings = TStreamedStrings::Outgoing();
-        const grpc::Status status = Dispatch(id, *session, request, &requestStrings, reply, replyStrings);
-        if (!status.ok())
-            return status;
+        // A client that takes its result's text as it is made gets it ahead of the reply.
+        TTextPartWriter text([stream](const StreamPart& p) { return stream->Write(p); });
+        {
+            const TCallTextSinkScope scope(request.text_result() ? &text : nullptr);
+            const grpc::Status status = Dispatch(id, *session, request, &requestStrings, reply, replyStrings);
+            if (!status.ok())
+                return status;
+        }
+        try {
+            text.Flush();
+        } catch (const Exception& e) {
+            return grpc::Status(grpc::StatusCode::UNKNOWN, e.Message().toStdString());
+        }
         try {
             TravelsAsStream(reply, replyStrings); // raises when over the limit
         } catch (const Exception& e) {

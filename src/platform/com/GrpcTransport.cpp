@@ -115,7 +115,26 @@ grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, ze
     zentar::wire::StreamPart part;
     std::optional<TWireStreamReader> reader;
     try {
-        if (stream.Read(&part) && part.part_case() == zentar::wire::StreamPart::kHead) {
+        bool more = stream.Read(&part);
+        // A text_result call's text, as the server makes it.
+        if (more && part.part_case() == zentar::wire::StreamPart::kText) {
+            if (!text)
+                throw Exception(QStringLiteral("Mensaje del servidor de aplicaciones mal formado: texto por delante "
+                                               "de una respuesta que no lo pidió"));
+            TUtf16LeToSink ahead(*text);
+            int64_t bytes = 0;
+            for (; more && part.part_case() == zentar::wire::StreamPart::kText; more = stream.Read(&part)) {
+                bytes += int64_t(part.text().size());
+                if (bytes > WireMaxMessageBytes)
+                    throw Exception(QStringLiteral("El mensaje de más de %1 bytes excede el límite del servidor de "
+                                                   "aplicaciones").arg(WireMaxMessageBytes));
+                ahead.Add(part.text().data(), int64_t(part.text().size()));
+            }
+            if (!ahead.Whole())
+                throw Exception(QStringLiteral("Mensaje del servidor de aplicaciones mal formado: texto UTF-16 de "
+                                               "longitud impar"));
+        }
+        if (more && part.part_case() == zentar::wire::StreamPart::kHead) {
             reader.emplace(part.head());
             if (text)
                 reader->DivertFirstString([text](const std::string& message, int64_t bytes) -> ITextSink* {
@@ -400,8 +419,12 @@ void GrpcTransport::TImpl::Call(const QString& method, QVector<Variant>& args, z
     zentar::wire::InvokeRequest request;
     TStreamedStrings strings = TStreamedStrings::Outgoing();
     BuildInvokeRequest(QString(), method, args, request, &strings);
-    if (TravelsAsStream(request, strings)) {
+    // A result's text taken as it is made comes on the streamed call's own stream.
+    request.set_text_result(text != nullptr);
+    const bool large = TravelsAsStream(request, strings);
+    if (text || large) {
         InvokeStreamed(method, request, strings, reply, replyStrings, text);
+        replyStrings.TextAhead = text != nullptr;
         return;
     }
     strings.Restore();

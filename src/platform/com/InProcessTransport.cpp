@@ -16,8 +16,8 @@ InProcessTransport::~InProcessTransport()
     Close();
 }
 
-void InProcessTransport::Call(const QString& method, const QVector<Variant>& args,
-                                             zentar::wire::InvokeReply& reply, TStreamedStrings& replyStrings)
+void InProcessTransport::Call(const QString& method, const QVector<Variant>& args, zentar::wire::InvokeReply& reply,
+                              TStreamedStrings& replyStrings, ITextSink* text)
 {
     const AutomationObjectPtr server = Server();
     if (FClosed || !server)
@@ -25,6 +25,7 @@ void InProcessTransport::Call(const QString& method, const QVector<Variant>& arg
     zentar::wire::InvokeRequest request;
     TStreamedStrings requestStrings = TStreamedStrings::Outgoing();
     BuildInvokeRequest(QString(), method, args, request, &requestStrings);
+    request.set_text_result(text != nullptr);
     // As over the network: no large call before the session has logged in.
     if (TravelsAsStream(request, requestStrings) && !server->LoggedIn())
         throw Exception(StreamBeforeLoginText());
@@ -34,8 +35,13 @@ void InProcessTransport::Call(const QString& method, const QVector<Variant>& arg
 
     zentar::wire::InvokeReply serverReply;
     TStreamedStrings serverReplyStrings = TStreamedStrings::Outgoing();
-    DispatchInvoke(*server, received, serverReply, &receivedStrings, &serverReplyStrings);
+    {
+        // A method that makes its result's text as it goes writes it straight to the reader.
+        const TCallTextSinkScope scope(received.text_result() ? text : nullptr);
+        DispatchInvoke(*server, received, serverReply, &receivedStrings, &serverReplyStrings);
+    }
     CarryOverTheWire(serverReply, serverReplyStrings, reply, replyStrings);
+    replyStrings.TextAhead = text != nullptr;
 }
 
 Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args)
@@ -43,7 +49,7 @@ Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args
     std::lock_guard lock(FCallMutex);
     zentar::wire::InvokeReply reply;
     TStreamedStrings replyStrings;
-    Call(method, args, reply, replyStrings);
+    Call(method, args, reply, replyStrings, nullptr);
     return ReadInvokeReply(reply, args, &replyStrings);
 }
 
@@ -52,7 +58,7 @@ bool InProcessTransport::InvokeText(const QString& method, QVector<Variant>& arg
     std::lock_guard lock(FCallMutex);
     zentar::wire::InvokeReply reply;
     TStreamedStrings replyStrings;
-    Call(method, args, reply, replyStrings);
+    Call(method, args, reply, replyStrings, &text);
     // A text the server makes as it is read goes to the sink piece by piece.
     return ReadInvokeTextReply(reply, args, &replyStrings, text);
 }

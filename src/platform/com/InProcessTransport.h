@@ -28,8 +28,9 @@ public:
 private:
     AutomationObjectPtr Server() const;
     // The call as the server's reply comes back, before it is read.
+    // With text, a string result's text may go to it as the server makes it.
     void Call(const QString& method, const QVector<Variant>& args, zentar::wire::InvokeReply& reply,
-              TStreamedStrings& replyStrings);
+              TStreamedStrings& replyStrings, ITextSink* text);
 
     std::mutex FCallMutex; // a session's calls run one at a time, as on the server
     mutable std::mutex FServerMutex; // FServer itself, which Close reads while a call runs

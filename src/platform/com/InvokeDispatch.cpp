@@ -62,6 +62,10 @@ bool ResultIsFirstStreamedString(const zentar::wire::InvokeReply& reply, int64_t
 bool ReadInvokeTextReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args, TStreamedStrings* streamed,
                          ITextSink& text)
 {
+    if (reply.result().value_case() == zentar::wire::Variant::kTextSent) {
+        ReadInvokeReply(reply, args, streamed); // the text itself came ahead of the reply
+        return true;
+    }
     const bool apart = streamed && !streamed->Strings.isEmpty()
         && (streamed->FirstDiverted || ResultIsFirstStreamedString(reply, streamed->BytesAt(0)));
     if (apart && !streamed->FirstDiverted) {

@@ -103,6 +103,11 @@ void ScalarToWire(const Variant& v, WireVariant& out, TStreamedStrings* streamed
         break;
     }
     case varDispatch:
+        if (IsTextSent(v)) {
+            out.set_type(varOleStr);
+            out.set_text_sent(true);
+            break;
+        }
         if (const TextSourcePtr source = TextSourceOf(v)) {
             out.set_type(varOleStr);
             const int64_t bytes = source->Length() * 2;
@@ -217,6 +222,11 @@ Variant ScalarFromWire(const WireVariant& w, TStreamedStrings* streamed)
         ExpectValue(w, WireVariant::kBoolValue);
         return Variant(w.bool_value());
     case varOleStr:
+        if (w.value_case() == WireVariant::kTextSent) {
+            if (!streamed || !streamed->TextAhead)
+                Malformed(QStringLiteral("texto enviado por delante de una respuesta que no lo pidió"));
+            return Variant(); // its text has gone to a sink
+        }
         if (w.value_case() == WireVariant::kStreamedUtf16LeBytes) {
             if (streamed && streamed->FirstDiverted && streamed->Used == 0) {
                 ++streamed->Used; // its text has gone to a sink

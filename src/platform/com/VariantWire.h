@@ -53,6 +53,9 @@ struct TStreamedStrings {
     // Receiving: the first string went to a text sink as it came; the
     // variant that names it reads as unassigned.
     bool FirstDiverted = false;
+    // Receiving: the call asked for its result's text ahead of the reply, so
+    // a result that says text_sent reads as unassigned.
+    bool TextAhead = false;
 
     TextSourcePtr SourceAt(qsizetype i) const { return size_t(i) < Sources.size() ? Sources[size_t(i)] : nullptr; }
     // The string's UTF-16LE bytes.

@@ -72,6 +72,19 @@ QString StreamBeforeLoginText()
                           "sesión").arg(WireStreamThresholdBytes);
 }
 
+bool StreamHeadIsSmall(const StreamHead& head)
+{
+    if (head.message_bytes() > uint64_t(WireStreamThresholdBytes))
+        return false;
+    uint64_t bytes = head.message_bytes();
+    for (const uint64_t b : head.string_bytes()) {
+        if (b > uint64_t(WireStreamThresholdBytes))
+            return false;
+        bytes += b;
+    }
+    return bytes <= uint64_t(WireStreamThresholdBytes);
+}
+
 TWireStreamWriter::TWireStreamWriter(const google::protobuf::MessageLite& message, const TStreamedStrings& strings,
                                      const std::string& sessionId)
     : FStrings(strings), FSessionId(sessionId)
@@ -161,6 +174,7 @@ void TWireStreamReader::Add(const StreamPart& part)
             FSink = FChooseSink(FMessage, FStringBytes.front());
         if (FSink) {
             FSink->Expect(FStringBytes.front() / 2);
+            FSinkBytes.emplace(*FSink);
             FStrings[0] = QString(); // never filled
         }
     }
@@ -173,9 +187,8 @@ void TWireStreamReader::DivertFirstString(TChooseSink choose)
     FChooseSink = std::move(choose);
 }
 
-void TWireStreamReader::ToSink(const char* data, int64_t size)
+void TUtf16LeToSink::Add(const char* data, int64_t size)
 {
-    // A code unit may be cut between chunks.
     QString piece(qsizetype((size + (FOddByte ? 1 : 0)) / 2), Qt::Uninitialized);
     char* to = reinterpret_cast<char*>(piece.data());
     if (FOddByte && size > 0) {
@@ -193,7 +206,31 @@ void TWireStreamReader::ToSink(const char* data, int64_t size)
         for (QChar& c : piece)
             c = QChar(qFromLittleEndian<uint16_t>(&c));
     if (!piece.isEmpty())
-        FSink->Append(piece);
+        FSink.Append(piece);
+}
+
+void TTextPartWriter::Append(QStringView piece)
+{
+    const size_t at = FPending.size();
+    FPending.resize(at + size_t(piece.size()) * 2);
+    CopyUtf16Le(piece.data(), piece.size(), FPending.data() + at);
+    while (FPending.size() >= size_t(WireChunkBytes))
+        Send(size_t(WireChunkBytes));
+}
+
+void TTextPartWriter::Flush()
+{
+    if (!FPending.empty())
+        Send(FPending.size());
+}
+
+void TTextPartWriter::Send(size_t bytes)
+{
+    StreamPart part;
+    part.set_text(FPending.substr(0, bytes));
+    FPending.erase(0, bytes);
+    if (!FWrite(part))
+        throw Exception(QStringLiteral("El cliente dejó de leer la respuesta"));
 }
 
 void TWireStreamReader::AddStringBytes(const char* data, int64_t size)
@@ -205,8 +242,8 @@ void TWireStreamReader::AddStringBytes(const char* data, int64_t size)
             FStringFilled = 0;
         }
         const int64_t n = std::min(size, FStringBytes[size_t(FCurrent)] - FStringFilled);
-        if (FCurrent == 0 && FSink)
-            ToSink(data, n);
+        if (FCurrent == 0 && FSinkBytes)
+            FSinkBytes->Add(data, n);
         else
             memcpy(reinterpret_cast<char*>(FStrings[FCurrent].data()) + FStringFilled, data, size_t(n));
         FStringFilled += n;
@@ -246,7 +283,7 @@ void TWireStreamReader::Finish(google::protobuf::MessageLite& message, TStreamed
             for (QChar& c : s)
                 c = QChar(qFromLittleEndian<uint16_t>(&c));
     }
-    if (FOddByte)
+    if (FSinkBytes && !FSinkBytes->Whole())
         Malformed(QStringLiteral("texto UTF-16 de longitud impar"));
     strings = TStreamedStrings();
     strings.Strings = std::move(FStrings);

@@ -25,6 +25,39 @@ int64_t WireMessageBytes(const google::protobuf::MessageLite& message, const TSt
 bool TravelsAsStream(const google::protobuf::MessageLite& message, const TStreamedStrings& strings);
 // What a session that has not logged in gets for a streamed call.
 QString StreamBeforeLoginText();
+// Whether a streamed call's head announces no more than a unary call may be.
+bool StreamHeadIsSmall(const zentar::wire::StreamHead& head);
+
+// UTF-16LE bytes to a text sink as they come; a code unit cut between two
+// pieces is put together.
+class TUtf16LeToSink {
+public:
+    explicit TUtf16LeToSink(ITextSink& sink) : FSink(sink) {}
+    void Add(const char* data, int64_t size);
+    // Whether no half code unit is left over.
+    bool Whole() const { return !FOddByte; }
+
+private:
+    ITextSink& FSink;
+    std::optional<char> FOddByte;
+};
+
+// A text_result call's result text as StreamPart.text parts of about a
+// chunk each, written to the stream as it comes. Raises Exception when the
+// peer stops reading.
+class TTextPartWriter : public ITextSink {
+public:
+    using TWrite = std::function<bool(const zentar::wire::StreamPart& part)>;
+    explicit TTextPartWriter(TWrite write) : FWrite(std::move(write)) {}
+    void Append(QStringView piece) override;
+    // Sends what is still held.
+    void Flush();
+
+private:
+    void Send(size_t bytes);
+    TWrite FWrite;
+    std::string FPending;
+};
 
 class TWireStreamWriter {
 public:
@@ -69,7 +102,6 @@ public:
 
 private:
     void AddStringBytes(const char* data, int64_t size);
-    void ToSink(const char* data, int64_t size);
 
     int64_t FMessageBytes = 0;
     std::vector<int64_t> FStringBytes;
@@ -81,7 +113,7 @@ private:
     TChooseSink FChooseSink;
     bool FSinkChosen = false;
     ITextSink* FSink = nullptr; // where the first string goes, when diverted
-    std::optional<char> FOddByte; // half a code unit for the sink
+    std::optional<TUtf16LeToSink> FSinkBytes;
     qsizetype FCurrent = 0;    // the string being filled
     int64_t FStringFilled = 0; // its bytes already there
 };
