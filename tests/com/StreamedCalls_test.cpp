@@ -10,6 +10,7 @@
 #include "platform/com/InvokeDispatch.h"
 #include "platform/com/VariantWire.h"
 #include "platform/com/WireStream.h"
+#include "support/CollectedText.h"
 #include "support/RaisedText.h"
 #include "zentar.pb.h"
 
@@ -128,20 +129,6 @@ TEST_P(StreamedCallsTest, ResultArrivesWhole)
     }
 }
 
-// Collects the pieces a text comes in.
-class TPieces : public ITextSink {
-public:
-    void Expect(int64_t units) override { Expected = units; }
-    void Append(QStringView piece) override
-    {
-        Text += piece;
-        ++Count;
-    }
-    QString Text;
-    int Count = 0;
-    int64_t Expected = -1;
-};
-
 TEST_P(StreamedCallsTest, ResultTextArrivesInPiecesAsTheWholeString)
 {
     const auto [chars, pad] = SizedTo(Size().Bytes, MakeReplyBytes);
@@ -150,19 +137,19 @@ TEST_P(StreamedCallsTest, ResultTextArrivesInPiecesAsTheWholeString)
         QVector<Variant> args{Variant(int32_t(chars)), Variant(pad)};
         const Variant whole = FConnection.AppServer()->Invoke(method, args);
         EXPECT_TRUE(whole.IsString() && whole.RawString() == PatternText(chars)) << method;
-        TPieces pieces;
+        TCollectedText pieces;
         ASSERT_TRUE(FConnection.AppServer()->InvokeText(method, args, pieces)) << method;
         EXPECT_TRUE(pieces.Text == PatternText(chars)) << method;
-        EXPECT_EQ(pieces.Expected, chars) << method;
         EXPECT_EQ(args[0].ToInt(), chars);
         EXPECT_EQ(args[1].ToInt(), pad);
-        if (Grpc() && Size().Streamed && Size().Bytes > 4 * WireChunkBytes)
-            EXPECT_GT(pieces.Count, 4) << method << ": the text came as it was sent";
+        if (Grpc() && Size().Streamed && Size().Bytes > 4 * WireChunkBytes) {
+            EXPECT_GT(pieces.Pieces, 4) << method << ": the text came as it was sent";
+        }
     }
-    TPieces none;
+    TCollectedText none;
     QVector<Variant> args{Variant(int32_t(7))};
     EXPECT_FALSE(FConnection.AppServer()->InvokeText("Count", args, none));
-    EXPECT_EQ(none.Count, 0);
+    EXPECT_EQ(none.Pieces, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

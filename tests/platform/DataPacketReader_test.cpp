@@ -3,6 +3,7 @@
 // the pieces cut at every awkward place.
 #include "platform/DBClient.h"
 #include "platform/DataPacket.h"
+#include "support/CollectedText.h"
 #include "support/PacketDump.h"
 #include "support/RaisedText.h"
 
@@ -187,6 +188,35 @@ TEST_F(DataPacketReaderTest, WrittenInPiecesItIsTheWholeTextByteForByte)
     for (size_t n; (n = none.Read(buffer, sizeof buffer)) > 0;)
         text.append(buffer, qsizetype(n));
     EXPECT_EQ(text, WriteDataPacket(empty.FieldDefs, nullptr, empty.Params));
+}
+
+TEST_F(DataPacketReaderTest, WrittenAsRowsComeItIsTheWholeTextByteForByte)
+{
+    TPacketContent source = ReadWhole(Packet(kFields, AwkwardRows(20000)));
+    const QByteArray whole = Rewritten(source);
+    for (const size_t batch : {size_t(1), size_t(999), size_t(1) << 20}) {
+        TCollectedText text;
+        TDataPacketWriter writer(source.FieldDefs, source.Params, text);
+        // The rows come a batch at a time, each batch in a store of its own.
+        for (size_t from = 0; from < source.Store->RowCount(); from += batch) {
+            TRecordStore rows(source.FieldDefs.Count());
+            for (size_t r = from; r < std::min(from + batch, source.Store->RowCount()); ++r) {
+                TCell* cells = rows.AppendRow();
+                for (int f = 0; f < source.FieldDefs.Count(); ++f) {
+                    const TCell& c = source.Store->Row(r)[f];
+                    const TStorageKind kind = StorageKindOf(source.FieldDefs[f]->DataType);
+                    if (!c.Null && (kind == TStorageKind::Text || kind == TStorageKind::Bytes))
+                        rows.SetBytes(cells[f], source.Store->Bytes(c).data(), c.Len);
+                    else
+                        cells[f] = c;
+                }
+            }
+            writer.Write(rows);
+        }
+        writer.Finish();
+        EXPECT_EQ(text.Text.toLatin1(), whole) << "batches of " << batch;
+        EXPECT_GT(text.Pieces, 1);
+    }
 }
 
 TEST_F(DataPacketReaderTest, AValueThatCannotBeWrittenRaisesBeforeAnyPiece)

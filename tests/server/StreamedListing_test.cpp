@@ -1,12 +1,14 @@
 // The period listing made as it is sent and read as it comes: the packet a
-// client of Invoke reassembles is the whole packet of the rows byte for byte,
-// and the records read on the way are the ones the whole text gives, field
-// by field, in-process and over gRPC.
+// client of Invoke reassembles, and the text a client that takes it as the
+// rows are read gets, are the whole packet of the rows byte for byte, and the
+// records read on the way are the ones the whole text gives, field by field,
+// in-process and over gRPC.
 #include "BackendTest.h"
 
 #include "MovementsQuery.h"
 #include "Packet.h"
 #include "platform/DataPacket.h"
+#include "support/CollectedText.h"
 #include "support/PacketDump.h"
 
 #include <QSqlQuery>
@@ -91,6 +93,12 @@ TEST_P(StreamedListing, ReassembledAndReadOnTheWayItIsTheWholePacket)
             TDataPacketReader reader;
             ASSERT_TRUE(client->RecordsText("DtsPNmIcCrv", Range(c.From, c.To), reader));
             EXPECT_EQ(PacketDump(reader.Finish()), PacketDump(wholeRead)) << c.Rows << " rows";
+            TCollectedText text; // as the rows were read
+            ASSERT_TRUE(client->RecordsText("DtsPNmIcCrv", Range(c.From, c.To), text));
+            EXPECT_TRUE(text.Text == whole) << c.Rows << " rows";
+            if (c.Rows > 0) {
+                EXPECT_GT(text.Pieces, 8) << "the text comes as it is made";
+            }
         }
     }
 }
