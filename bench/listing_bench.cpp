@@ -31,10 +31,10 @@ using namespace zentar::appserver;
 
 namespace {
 
-std::unique_ptr<TAppService> Service(const QString& db, const QString& spool, int movements)
+std::unique_ptr<TAppService> Service(const TDatabaseConfig& db, const QString& spool, int movements)
 {
     TSettings s;
-    s.Database.Path = db;
+    s.Database = db;
     s.SpoolDir = spool;
     s.DemoPassword = test::TestPassword;
     s.DemoPasswordIsDefault = false;
@@ -55,7 +55,7 @@ void ReadAll(int fd, void* data, size_t size)
 
 // The child: serves the database over gRPC, tells its port, resets its
 // peak when told and at the end tells how far the peak grew.
-[[noreturn]] void Serve(int argc, char** argv, const QString& db, int movements, int toParent, int fromParent)
+[[noreturn]] void Serve(int argc, char** argv, const TDatabaseConfig& db, int movements, int toParent, int fromParent)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir spool;
@@ -92,27 +92,33 @@ void Login(SDCOMConnection& connection)
 int main(int argc, char** argv)
 {
     if (AnswerBenchHelp(argc, argv,
-                        "uso: listing_bench --db ARCHIVO --movements N [--grpc]\n"
+                        "uso: listing_bench (--db ARCHIVO | --pg) --movements N [--grpc] [--prepare]\n"
                         "  el listado del período (SClientDataSet sobre DtsPNmIcCrv) de un mes de N movimientos;\n"
-                        "  ARCHIVO es la base SQLite, creada en el primer uso. Con --grpc el servidor corre en un\n"
-                        "  proceso hijo en 127.0.0.1; si no, embebido. Imprime segundos y el crecimiento del pico\n"
-                        "  de memoria de cada proceso por movimiento.\n"))
+                        "  ARCHIVO es la base SQLite, creada en el primer uso; --pg, la base PostgreSQL de\n"
+                        "  ZENTAR_TEST_PG_HOST, _PORT, _USER, _PASSWORD y _DB, llenada con --prepare. Con --grpc\n"
+                        "  el servidor corre en un proceso hijo en 127.0.0.1; si no, embebido. Imprime segundos y\n"
+                        "  el crecimiento del pico de memoria de cada proceso por movimiento.\n"))
         return 0;
-    QString db;
+    TDatabaseConfig db;
     int movements = 100000;
-    bool grpc = false;
+    bool grpc = false, prepare = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a = argv[i];
         if (a == "--db" && i + 1 < argc)
-            db = QString::fromLocal8Bit(argv[++i]);
+            db.Path = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--pg" && test::TestPostgres())
+            db = *test::TestPostgres();
         else if (a == "--movements" && i + 1 < argc)
             movements = std::atoi(argv[++i]);
         else if (a == "--grpc")
             grpc = true;
+        else if (a == "--prepare")
+            prepare = true;
     }
-    if (db.isEmpty())
+    if (db.Driver == TDbDriver::Sqlite && db.Path.isEmpty())
         return 2;
-    if (!QFile::exists(db)) { // made once, then every run lists the same rows
+    if (prepare || (db.Driver == TDbDriver::Sqlite && !QFile::exists(db.Path))) {
+        // Made once, then every run lists the same rows.
         QCoreApplication app(argc, argv);
         QTemporaryDir spool;
         Service(db, spool.path(), movements);
