@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <type_traits>
-#include <vector>
 
 namespace {
 bool UsesArena(const TCell& c) { return !c.Null && c.Len > 0; }
@@ -22,24 +19,7 @@ void CheckCellSize(size_t size)
 }
 }
 
-TRecordStore::~TRecordStore()
-{
-    std::free(FCells);
-    std::free(FArena);
-}
-
-void TRecordStore::GrowCells(size_t need)
-{
-    static_assert(std::is_trivially_copyable_v<TCell>);
-    if (need <= FCellCap)
-        return;
-    const size_t cap = std::max(need, FCellCap + FCellCap / 2 + 256);
-    TCell* p = static_cast<TCell*>(std::realloc(FCells, cap * sizeof(TCell)));
-    if (!p)
-        throw EOutOfMemory(QStringLiteral("Memoria insuficiente para %1 registros").arg(qulonglong(cap / std::max<size_t>(FStride, 1))));
-    FCells = p;
-    FCellCap = cap;
-}
+TRecordStore::~TRecordStore() { std::free(FArena); }
 
 void TRecordStore::GrowArena(size_t need)
 {
@@ -55,27 +35,20 @@ void TRecordStore::GrowArena(size_t need)
 
 void TRecordStore::Reserve(size_t rows, size_t arenaBytes)
 {
-    GrowCells(rows * FStride);
+    FCells.reserve(rows * FStride);
     GrowArena(FArenaUsed + arenaBytes);
 }
 
 TCell* TRecordStore::AppendRow()
 {
-    GrowCells((FRows + 1) * FStride);
-    TCell* row = FCells + FRows * FStride;
-    std::uninitialized_fill_n(row, FStride, TCell());
+    FCells.resize(FCells.size() + FStride);
     ++FRows;
-    return row;
+    return Row(FRows - 1);
 }
 
 void TRecordStore::InsertRow(size_t pos, const TCell* cells)
 {
-    // The cells may lie in the store itself, which growing can move.
-    std::vector<TCell> copy(cells, cells + FStride);
-    GrowCells((FRows + 1) * FStride);
-    TCell* at = FCells + pos * FStride;
-    std::memmove(at + FStride, at, (FRows - pos) * FStride * sizeof(TCell));
-    std::copy(copy.begin(), copy.end(), at);
+    FCells.insert(FCells.begin() + ptrdiff_t(pos * FStride), cells, cells + FStride);
     ++FRows;
 }
 
@@ -93,16 +66,14 @@ void TRecordStore::SetRow(size_t pos, const TCell* cells)
 void TRecordStore::EraseRow(size_t pos)
 {
     Forget(Row(pos));
-    TCell* at = FCells + pos * FStride;
-    std::memmove(at, at + FStride, (FRows - pos - 1) * FStride * sizeof(TCell));
+    auto first = FCells.begin() + ptrdiff_t(pos * FStride);
+    FCells.erase(first, first + ptrdiff_t(FStride));
     --FRows;
 }
 
 void TRecordStore::Clear()
 {
-    std::free(FCells);
-    FCells = nullptr;
-    FCellCap = 0;
+    FCells.clear();
     std::free(FArena);
     FArena = nullptr;
     FArenaCap = 0;
@@ -159,12 +130,12 @@ void TRecordStore::CompactIfWasteful()
     if (!arena)
         return;
     size_t used = 0;
-    for (TCell* c = FCells; c != FCells + FRows * FStride; ++c) {
-        if (!UsesArena(*c))
+    for (TCell& c : FCells) {
+        if (!UsesArena(c))
             continue;
-        std::memcpy(arena + used, FArena + c->Off, c->Len);
-        c->Off = used;
-        used += c->Len;
+        std::memcpy(arena + used, FArena + c.Off, c.Len);
+        c.Off = used;
+        used += c.Len;
     }
     std::free(FArena);
     FArena = arena;

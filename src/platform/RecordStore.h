@@ -32,10 +32,10 @@ public:
 
     int FieldCount() const { return int(FStride); }
     size_t RowCount() const { return FRows; }
-    size_t ArenaBytes() const { return FArenaUsed; } // text and bytes stored, waste included
 
-    TCell* Row(size_t r) { return FCells + r * FStride; }
-    const TCell* Row(size_t r) const { return FCells + r * FStride; }
+    size_t ArenaBytes() const { return FArenaUsed; } // text and bytes stored, waste included
+    TCell* Row(size_t r) { return FCells.data() + r * FStride; }
+    const TCell* Row(size_t r) const { return FCells.data() + r * FStride; }
 
     void Reserve(size_t rows, size_t arenaBytes);
     TCell* AppendRow();                           // a row of nulls
@@ -61,11 +61,9 @@ public:
 private:
     size_t FStride;
     size_t FRows = 0;
-    // The cells and the arena are malloc/realloc blocks, so that reserved
-    // room costs no resident memory until written and large growth is
-    // remapped instead of copied (rows read as they come grow it often).
-    TCell* FCells = nullptr;
-    size_t FCellCap = 0; // cells
+    std::vector<TCell> FCells;
+    // malloc/realloc so that reserved room costs no resident memory until
+    // written and large growth can be remapped instead of copied.
     char* FArena = nullptr;
     size_t FArenaCap = 0;
     size_t FArenaUsed = 0;
@@ -73,5 +71,4 @@ private:
 
     void Forget(const TCell* cells); // counts the row's arena bytes as waste
     void GrowArena(size_t need);
-    void GrowCells(size_t need);
 };
