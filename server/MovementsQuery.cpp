@@ -102,9 +102,9 @@ std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& rang
     if (position < 1)
         return std::nullopt;
     // The date index answers this alone: the rows before the position are
-    // never read.
+    // never read. The names keep the order on the columns, not on their text.
     TSqlCursor q(db.ReaderConnection(),
-                 QStringLiteral("SELECT RMT_MOVI, %1, %2 ").arg(Exact(db, "FEC_PROC"), Exact(db, "COD_TERC"))
+                 QStringLiteral("SELECT RMT_MOVI, %1 AS KEY_FEC, %2 AS KEY_TERC ").arg(Exact(db, "FEC_PROC"), Exact(db, "COD_TERC"))
                      + PeriodOfCompany() + QStringLiteral("\nORDER BY ") + kOrder
                      + QStringLiteral(" LIMIT 1 OFFSET :P_OFFSET"),
                  MovementBinds(range) + TSqlBinds{{QStringLiteral(":P_OFFSET"), position - 1}});
