@@ -71,7 +71,7 @@ private:
     void StartLogStore();
     void RecordError(TSqlCursor& q, const QString& text, const QString& parameters, const QString& module);
     void ProcessRecord(TSqlCursor& q, TInterfaceFiles& files);
-    int ProcessRecords(int lo, int count, TInterfaceFiles& files, bool& stopped);
+    int ProcessRecords(int lo, int count, int total, TInterfaceFiles& files, bool& stopped);
     void RecordLog(TDateTime started, int done, bool cancelled);
 
     const TCaller& FCaller;
@@ -148,13 +148,13 @@ void TShare::ProcessRecord(TSqlCursor& q, TInterfaceFiles& files)
 
 // Records lo .. lo + count - 1; the progress is recorded every buffer
 // records and for the last one.
-int TShare::ProcessRecords(int lo, int count, TInterfaceFiles& files, bool& stopped)
+int TShare::ProcessRecords(int lo, int count, int total, TInterfaceFiles& files, bool& stopped)
 {
     const int buffer = std::max(1, FBlock.ProgressBuffer);
     int done = 0;
     double lastEmpl = 0;
     std::string lastNom, lastApe;
-    TMovementCursor records(FCaller.Ctx.Db, FRange, lo, count);
+    TMovementCursor records(FCaller.Ctx.Db, FRange, lo, count, total);
     while (records.Next()) {
         if (StopRequested(done)) {
             stopped = true;
@@ -238,7 +238,7 @@ TFunctionResult TShare::Run()
     }
     try {
         if (count > 0)
-            done = ProcessRecords(lo, count, files, stopped);
+            done = ProcessRecords(lo, count, total, files, stopped);
     } catch (const Exception&) {
         // What was recorded until the failure stays recorded.
         try {

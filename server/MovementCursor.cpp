@@ -5,12 +5,12 @@
 namespace zentar::appserver {
 
 // A second connection: progress and log statements run while this one is read.
-TMovementCursor::TMovementCursor(TDatabase& db, const TMovementRange& range, int first, int count)
+TMovementCursor::TMovementCursor(TDatabase& db, const TMovementRange& range, int first, int count, int total)
     : FConnection(db.ReaderConnection()), FLeft(std::max(count, 0))
 {
     if (FLeft == 0)
         return;
-    if (const auto key = MovementAt(db, range, first))
+    if (const auto key = MovementAt(db, range, first, total))
         FStatements = MovementsFromKey(db, range, *key);
 }
 

@@ -16,9 +16,10 @@ namespace zentar::appserver {
 
 class TMovementCursor {
 public:
-    // Records first .. first + count - 1 (1-based) of the range, in the
-    // columns of TMovementColumn. Raises Exception with the database's text.
-    TMovementCursor(TDatabase& db, const TMovementRange& range, int first, int count);
+    // Records first .. first + count - 1 (1-based) of the range's total, in
+    // the columns of TMovementColumn. Raises Exception with the database's
+    // text.
+    TMovementCursor(TDatabase& db, const TMovementRange& range, int first, int count, int total);
 
     // False after the last record; a read that stops on an error raises.
     bool Next();

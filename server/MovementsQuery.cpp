@@ -97,17 +97,21 @@ TSqlBinds MovementBinds(const TMovementRange& range, int first, int count)
     return MovementBinds(range) + TSqlBinds{{QStringLiteral(":P_LIMIT"), count}, {QStringLiteral(":P_OFFSET"), first - 1}};
 }
 
-std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& range, int position)
+std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& range, int position, int total)
 {
-    if (position < 1)
+    if (position < 1 || position > total)
         return std::nullopt;
-    // The date index answers this alone: the rows before the position are
-    // never read. The names keep the order on the columns, not on their text.
+    // The date index answers this alone, walked from the nearer end: the
+    // descending order is the ascending one reversed, NULLs included, on
+    // both databases. The names keep the order on the columns, not on
+    // their text.
+    const bool fromEnd = position > total - position + 1;
     TSqlCursor q(db.ReaderConnection(),
                  QStringLiteral("SELECT RMT_MOVI, %1 AS KEY_FEC, %2 AS KEY_TERC ").arg(Exact(db, "FEC_PROC"), Exact(db, "COD_TERC"))
-                     + PeriodOfCompany() + QStringLiteral("\nORDER BY ") + kOrder
+                     + PeriodOfCompany() + QStringLiteral("\nORDER BY ")
+                     + (fromEnd ? QStringLiteral("FEC_PROC DESC, COD_TERC DESC, RMT_MOVI DESC") : kOrder)
                      + QStringLiteral(" LIMIT 1 OFFSET :P_OFFSET"),
-                 MovementBinds(range) + TSqlBinds{{QStringLiteral(":P_OFFSET"), position - 1}});
+                 MovementBinds(range) + TSqlBinds{{QStringLiteral(":P_OFFSET"), fromEnd ? total - position : position - 1}});
     if (!q.Next())
         return std::nullopt;
     return TMovementKey{q.Value(0).toLongLong(), q.Value(1), q.Value(2)};

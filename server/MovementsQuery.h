@@ -46,9 +46,9 @@ struct TMovementKey {
     QVariant FecProc;
     QVariant CodTerc; // null for a movement without counterparty
 };
-// The movement at a position of the list (1-based), on the reader
-// connection; nullopt past the last one.
-std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& range, int position);
+// The movement at a position (1-based) of the list of total movements, on
+// the reader connection; nullopt outside 1 .. total.
+std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& range, int position, int total);
 
 struct TBoundStatement {
     QString Sql;

@@ -50,7 +50,7 @@ protected:
     }
     TRows ByKey(const TMovementRange& range, int first, int count) const
     {
-        TMovementCursor q(H().Db(), range, first, count);
+        TMovementCursor q(H().Db(), range, first, count, CountMovements(H().Db(), range));
         TRows rows;
         while (q.Next())
             rows << Cells(q.Row());
@@ -248,7 +248,7 @@ TEST_P(ShareRanges, SqliteReadsEveryPartInTheIndexsOrder)
     const int total = CountMovements(H().Db(), Period());
     int seeks = 0;
     for (const int first : {1, 2, 100, 170, total / 2, total - 1, total}) {
-        const auto key = MovementAt(H().Db(), Period(), first);
+        const auto key = MovementAt(H().Db(), Period(), first, total);
         ASSERT_TRUE(key);
         for (const TBoundStatement& s : MovementsFromKey(H().Db(), Period(), *key)) {
             QSqlQuery plan = ExecNamed(H().Db().ReaderConnection(), "EXPLAIN QUERY PLAN " + s.Sql,
