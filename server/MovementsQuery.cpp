@@ -83,7 +83,8 @@ TSqlBinds MovementBinds(const TMovementRange& range)
 
 int CountMovements(TDatabase& db, const TMovementRange& range)
 {
-    QSqlQuery q = ExecNamed(db.Connection(), QStringLiteral("SELECT COUNT(*) ") + PeriodOfCompany(), MovementBinds(range));
+    QSqlQuery q = ExecNamed(db.Connection(), QStringLiteral("SELECT COUNT(*) ") + PeriodOfCompany(),
+                            MovementBinds(range));
     return q.next() ? q.value(0).toInt() : 0;
 }
 
@@ -107,11 +108,13 @@ std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& rang
     // their text.
     const bool fromEnd = position > total - position + 1;
     TSqlCursor q(db.ReaderConnection(),
-                 QStringLiteral("SELECT RMT_MOVI, %1 AS KEY_FEC, %2 AS KEY_TERC ").arg(Exact(db, "FEC_PROC"), Exact(db, "COD_TERC"))
+                 QStringLiteral("SELECT RMT_MOVI, %1 AS KEY_FEC, %2 AS KEY_TERC ")
+                         .arg(Exact(db, "FEC_PROC"), Exact(db, "COD_TERC"))
                      + PeriodOfCompany() + QStringLiteral("\nORDER BY ")
                      + (fromEnd ? QStringLiteral("FEC_PROC DESC, COD_TERC DESC, RMT_MOVI DESC") : kOrder)
                      + QStringLiteral(" LIMIT 1 OFFSET :P_OFFSET"),
-                 MovementBinds(range) + TSqlBinds{{QStringLiteral(":P_OFFSET"), fromEnd ? total - position : position - 1}});
+                 MovementBinds(range)
+                     + TSqlBinds{{QStringLiteral(":P_OFFSET"), fromEnd ? total - position : position - 1}});
     if (!q.Next())
         return std::nullopt;
     return TMovementKey{q.Value(0).toLongLong(), q.Value(1), q.Value(2)};
@@ -129,17 +132,20 @@ QVector<TBoundStatement> MovementsFromKey(TDatabase& db, const TMovementRange& r
     const bool nullCodTerc = key.CodTerc.isNull();
     QVector<TBoundStatement> parts;
     if (nullCodTerc)
-        parts.push_back({ToProcess(keyDate + QStringLiteral(" AND (COD_TERC IS NULL) AND (RMT_MOVI >= :P_KEY_MOVI)"), limit),
-                         binds + date + TSqlBinds{{QStringLiteral(":P_KEY_MOVI"), key.RmtMovi}}});
+        parts.push_back(
+            {ToProcess(keyDate + QStringLiteral(" AND (COD_TERC IS NULL) AND (RMT_MOVI >= :P_KEY_MOVI)"), limit),
+             binds + date + TSqlBinds{{QStringLiteral(":P_KEY_MOVI"), key.RmtMovi}}});
     else
-        parts.push_back({ToProcess(keyDate + QStringLiteral(" AND ((COD_TERC, RMT_MOVI) >= (:P_KEY_TERC, :P_KEY_MOVI))"), limit),
-                         binds + date
-                             + TSqlBinds{{QStringLiteral(":P_KEY_TERC"), key.CodTerc},
-                                         {QStringLiteral(":P_KEY_MOVI"), key.RmtMovi}}});
+        parts.push_back(
+            {ToProcess(keyDate + QStringLiteral(" AND ((COD_TERC, RMT_MOVI) >= (:P_KEY_TERC, :P_KEY_MOVI))"), limit),
+             binds + date
+                 + TSqlBinds{{QStringLiteral(":P_KEY_TERC"), key.CodTerc},
+                             {QStringLiteral(":P_KEY_MOVI"), key.RmtMovi}}});
     const bool nullsFirst = !db.IsPostgres(); // ascending, as each sorts by default
     if (nullCodTerc == nullsFirst)
-        parts.push_back({ToProcess(keyDate + (nullsFirst ? QStringLiteral(" AND (COD_TERC IS NOT NULL)")
-                                                         : QStringLiteral(" AND (COD_TERC IS NULL)")),
+        parts.push_back({ToProcess(keyDate
+                                       + (nullsFirst ? QStringLiteral(" AND (COD_TERC IS NOT NULL)")
+                                                     : QStringLiteral(" AND (COD_TERC IS NULL)")),
                                    limit),
                          binds + date});
     // The later dates: the period itself, from the next date with movements

@@ -96,8 +96,9 @@ private:
         const QStringList outside = {"2029-12-31 23:59:59.999", "2030-12-31 00:00:00.001"};
         // Null counterparties most of all; values a double holds only to its last digit.
         const QVariant null(QMetaType(QMetaType::Double));
-        const QVariantList terceros = {null, null, null, -5.0, 0.0, -0.0, 0.1 + 0.2, 1.0 / 3, 1234.5, 1000001.0,
-                                       5000001.0, 9007199254740993.0, 1e15};
+        const QVariantList terceros = {null,      null,    null,   -5.0,      0.0,       -0.0,
+                                       0.1 + 0.2, 1.0 / 3, 1234.5, 1000001.0, 5000001.0, 9007199254740993.0,
+                                       1e15};
         const QStringList tipos = {"N", "N", "P", "A", "A", "X"};
 
         std::mt19937 random(20300101);
@@ -115,7 +116,8 @@ private:
         TTransaction trx(db);
         for (const auto& [terc, nom] : {std::pair{-5.0, "Tercero negativo"}, std::pair{1234.5, "Tercero fraccionario"},
                                         std::pair{5000001.0, "Tercero | con barra"}})
-            ExecOn(db, "INSERT INTO GN_TERCE (COD_TERC, NOM_TERC, APE_TERC) VALUES (?, ?, 'Apellido Ñandú')", {terc, nom});
+            ExecOn(db, "INSERT INTO GN_TERCE (COD_TERC, NOM_TERC, APE_TERC) VALUES (?, ?, 'Apellido Ñandú')",
+                   {terc, nom});
         qsizetype next = 0;
         const auto add = [&](int company, const QString& date) {
             const qint64 number = numbers[next++];
@@ -196,8 +198,9 @@ TEST_P(ShareRanges, OneThreeSevenAndTwentySharesWriteTheFilesOfTheirPositions)
             threads.emplace_back([&, i] {
                 TComInitializer com;
                 replies[size_t(i)] = workers[size_t(i)]->Generic(
-                    "Procesar", ProcesarInput(Period().FecInic, Period().FecFina, i + 1, host->SessionId(),
-                                              ranges[size_t(i)].first, ranges[size_t(i)].second));
+                    "Procesar",
+                    ProcesarInput(Period().FecInic, Period().FecFina, i + 1, host->SessionId(), ranges[size_t(i)].first,
+                                  ranges[size_t(i)].second));
             });
         for (auto& t : threads)
             t.join();
@@ -224,8 +227,8 @@ TEST_P(ShareRanges, OneThreeSevenAndTwentySharesWriteTheFilesOfTheirPositions)
         }
 
         const TReply past = workers[0]->Generic(
-            "Procesar", ProcesarInput(Period().FecInic, Period().FecFina, shares + 1, host->SessionId(), total + 1,
-                                      total + 40));
+            "Procesar",
+            ProcesarInput(Period().FecInic, Period().FecFina, shares + 1, host->SessionId(), total + 1, total + 40));
         EXPECT_EQ(Marker(past.Data, "<%REGPROC%>"), "0") << past.Error.toStdString();
         EXPECT_EQ(files(host->SessionId(), past, shares + 1), (std::array<QByteArray, 3>{}));
     }
