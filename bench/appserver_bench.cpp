@@ -9,12 +9,14 @@
 //     against the same run with progress written once;
 //   - direct-mode error log of one share, 1k to 10k messages, against one
 //     inserted row per message;
-//   - 20 shares together, progress per record (throughput only);
+//   - 20 shares together against one share over the same movements,
+//     progress per record, at 100 000 and 1 000 000 movements, on SQLite and
+//     on PostgreSQL, with the processor time of each;
 //   - on PostgreSQL (when ZENTAR_TEST_PG_* name a server) one share, per
 //     record against once; and one share and the movements' listing
 //     ("DtsPNmIcCrv") read through libpq against the same read through Qt
 //     SQL (a QVariant and, for a timestamp, a local-time QDateTime per cell).
-// --pg-only skips SQLite; --pg-reads libpq|qt with it runs only that way,
+// --shares: only the 20 shares against one. --pg-only skips SQLite; --pg-reads libpq|qt with it runs only that way,
 // --runs times each (for counting system calls with strace).
 #include "AppService.h"
 #include "BenchUsage.h"
@@ -46,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace zentar::appserver;
@@ -53,6 +56,7 @@ using namespace zentar::appserver;
 namespace {
 
 constexpr int kEmployees = 4762; // × 3 months × 7 movements = 100 002
+constexpr int kEmployeesLarge = 47620; // 1 000 020
 const TDateTime kFrom = EncodeDate(2024, 1, 1);
 const TDateTime kTo = EncodeDate(2024, 3, 31);
 
@@ -89,7 +93,7 @@ TBenchServer::~TBenchServer()
         AdminExec(PgAdmin, "DROP DATABASE IF EXISTS " + PgDatabase + " WITH (FORCE)");
 }
 
-std::unique_ptr<TBenchServer> MakeServer(bool postgres)
+std::unique_ptr<TBenchServer> MakeServer(bool postgres, int employees = kEmployees)
 {
     auto s = std::make_unique<TBenchServer>();
     TSettings settings;
@@ -110,13 +114,16 @@ std::unique_ptr<TBenchServer> MakeServer(bool postgres)
         AdminExec(c, "CREATE DATABASE " + s->PgDatabase);
         settings.Database = c;
         settings.Database.Name = s->PgDatabase;
+        // Every share of a run at once: the default pool would hold four of
+        // twenty back until others end.
+        settings.Database.PoolSize = 24;
     } else {
         s->DbPath = s->Dir.filePath("bench.db");
         settings.Database.Path = s->DbPath;
     }
     TDemoOptions demo;
     demo.Companies = 1;
-    demo.EmployeesPerCompany = kEmployees;
+    demo.EmployeesPerCompany = employees;
     demo.LastYear = 2024;
     demo.LastMonth = 3;
     s->Service = std::make_unique<TAppService>(settings, demo);
@@ -124,9 +131,8 @@ std::unique_ptr<TBenchServer> MakeServer(bool postgres)
     QSqlQuery q = s->Service->Context()->Db.Exec("SELECT COUNT(*) FROM NM_NCMOV");
     s->Total = q.next() ? q.value(0).toInt() : 0;
     q.finish();
-    // The filling's journal is not what is measured.
-    if (!postgres)
-        s->Service->Context()->Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // The filling's journal and dead tuples are not what is measured.
+    s->Service->Context()->Db.Exec(postgres ? "VACUUM ANALYZE" : "PRAGMA wal_checkpoint(TRUNCATE)");
     return s;
 }
 
@@ -162,14 +168,26 @@ struct TClient {
     }
 };
 
-// Milliseconds of "Procesar" over the whole range in the given shares.
-double RunProcesar(TBenchServer& s, int shares, int buffer)
+// Processor milliseconds (user and system, every thread) this process has used.
+double ProcessorMsSoFar()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3
+        + (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
+}
+
+// Milliseconds of "Procesar" over the whole range in the given shares (the
+// logins before it not counted); with processorMs, the processor time of the
+// same span.
+double RunProcesar(TBenchServer& s, int shares, int buffer, double* processorMs = nullptr)
 {
     TClient host(s.Registry);
     std::vector<std::unique_ptr<TClient>> workers;
     for (int i = 0; i < shares; ++i)
         workers.push_back(std::make_unique<TClient>(s.Registry));
     const int per = s.Total / shares;
+    const double processorBefore = ProcessorMsSoFar();
     QElapsedTimer timer;
     timer.start();
     std::vector<std::thread> threads;
@@ -184,7 +202,10 @@ double RunProcesar(TBenchServer& s, int shares, int buffer)
     }
     for (auto& t : threads)
         t.join();
-    return double(timer.nsecsElapsed()) / 1e6;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (processorMs)
+        *processorMs = ProcessorMsSoFar() - processorBefore;
+    return ms;
 }
 
 // Milliseconds of the listing of the whole range.
@@ -285,6 +306,34 @@ std::pair<double, double> SideBySide(int runs, const std::function<double()>& ou
     return {Median(a), Median(b)};
 }
 
+// 20 shares together against one share over the same movements, progress
+// per record, at both sizes; the ratio below 1 is the speed-up's inverse.
+// Then the processor time of one more run of each: near equal, the 20
+// shares do no more work than one, and the cores the machine leaves free
+// bound the speed-up.
+void SharesAgainstOne(bool postgres, int runs)
+{
+    for (const int employees : {kEmployees, kEmployeesLarge}) {
+        const auto s = MakeServer(postgres, employees);
+        if (!s)
+            return;
+        const auto times = SideBySide(
+            runs, [&] { return RunProcesar(*s, 20, 1); }, [&] { return RunProcesar(*s, 1, 1); });
+        char name[128];
+        std::snprintf(name, sizeof name, "%s, %d movements: Procesar, 20 shares", postgres ? "PostgreSQL" : "SQLite",
+                      s->Total);
+        std::printf("%-58s %10.1f %10.1f %7.2fx  (1 share; %.1f times as fast)\n", name, times.first, times.second,
+                    times.second > 0 ? times.first / times.second : 0.0,
+                    times.first > 0 ? times.second / times.first : 0.0);
+        double cpuTwenty = 0, cpuOne = 0;
+        RunProcesar(*s, 20, 1, &cpuTwenty);
+        RunProcesar(*s, 1, 1, &cpuOne);
+        std::printf("%-58s %10.1f %10.1f %7.2fx  (1 share's processor ms, this process)\n",
+                    "  processor time, 20 shares", cpuTwenty, cpuOne, cpuOne > 0 ? cpuTwenty / cpuOne : 0.0);
+        std::fflush(stdout);
+    }
+}
+
 // The PostgreSQL workloads; with reads "libpq" or "qt" only that way, runs
 // times each, no medians.
 int RunPostgres(int runs, const QByteArray& reads)
@@ -329,9 +378,11 @@ int RunPostgres(int runs, const QByteArray& reads)
 int main(int argc, char** argv)
 {
     if (AnswerBenchHelp(argc, argv,
-                        "uso: appserver_bench [--runs N] [--pg-only [--pg-reads libpq|qt]]\n"
-                        "  \"Procesar\" sobre 100 000 movimientos junto al ancla sqlite3 (sqlite_anchor);\n"
+                        "uso: appserver_bench [--runs N] [--shares | --pg-only [--pg-reads libpq|qt]]\n"
+                        "  \"Procesar\" sobre 100 000 movimientos junto al ancla sqlite3 (sqlite_anchor), y 20 hilos\n"
+                        "  contra 1 sobre 100 000 y 1 000 000 movimientos, en SQLite y PostgreSQL;\n"
                         "  --runs N: medianas de N corridas (por omisión 5)\n"
+                        "  --shares: solo 20 hilos contra 1\n"
                         "  --pg-only: solo PostgreSQL; --pg-reads libpq|qt: solo esa lectura, N veces\n"))
         return 0;
     QCoreApplication app(argc, argv);
@@ -339,17 +390,26 @@ int main(int argc, char** argv)
     TComInitializer com;
     int runs = 5;
     bool pgOnly = false;
+    bool sharesOnly = false;
     QByteArray pgReads;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--runs" && i + 1 < argc)
             runs = std::max(1, atoi(argv[i + 1]));
         if (QByteArray(argv[i]) == "--pg-only")
             pgOnly = true;
+        if (QByteArray(argv[i]) == "--shares")
+            sharesOnly = true;
         if (QByteArray(argv[i]) == "--pg-reads" && i + 1 < argc)
             pgReads = argv[i + 1];
     }
     if (pgOnly)
         return RunPostgres(runs, pgReads);
+    if (sharesOnly) {
+        std::printf("medians of %d\n%-58s %10s %10s %8s\n", runs, "workload", "ours ms", "1 share ms", "ratio");
+        SharesAgainstOne(false, runs);
+        SharesAgainstOne(true, runs);
+        return 0;
+    }
 
     auto sqlite = MakeServer(false);
     QTemporaryDir anchorDir;
@@ -380,13 +440,10 @@ int main(int argc, char** argv)
         Row(name, log.first, log.second, "one row per message");
     }
 
-    std::vector<double> shares20;
-    for (int i = 0; i < runs; ++i)
-        shares20.push_back(Measured([&] { return RunProcesar(*sqlite, 20, 1); }));
-    const double m20 = Median(shares20);
-    std::printf("%-58s %10.1f %21s  (%.0f records/s)\n", "Procesar, 20 shares, progress per record", m20, "",
-                sqlite->Total / m20 * 1000);
     sqlite.reset();
+    SharesAgainstOne(false, runs);
     std::printf("\n");
-    return RunPostgres(runs, {});
+    const int status = RunPostgres(runs, {});
+    SharesAgainstOne(true, runs);
+    return status;
 }

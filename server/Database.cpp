@@ -11,6 +11,8 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -263,6 +265,12 @@ TDatabase::TLease::~TLease()
 TDatabase::TDatabase(TDatabaseConfig config)
     : FConfig(std::move(config)), FRegistry(std::make_shared<TRegistry>()), FId(NextDatabaseId())
 {
+    // SQLite counts its memory under one lock of the whole process, taken by
+    // every allocation of every connection: parallel shares would queue on
+    // it. Nothing here reads the counts. Only before SQLite's first use; later
+    // it refuses, and the counting stays.
+    static std::once_flag uncounted;
+    std::call_once(uncounted, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     if (!QSqlDatabase::isDriverAvailable(DriverName(FConfig.Driver)))
         throw Exception(QStringLiteral("Controlador de base de datos no disponible: %1").arg(DriverName(FConfig.Driver)));
     if (FConfig.Driver == TDbDriver::Sqlite && !FConfig.Path.isEmpty())

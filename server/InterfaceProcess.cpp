@@ -43,7 +43,7 @@ TDateTime DateParam(TovParametros& params, const QString& name)
     }
 }
 
-QString MovementKey(TMovementCursor& q)
+QString MovementKey(TSqlCursor& q)
 {
     return QStringLiteral("RMT_MOVI=%1;FEC_PROC=%2;COD_TERC=%3;COD_CUEN=%4")
         .arg(q.Value(mcRmtMovi).toLongLong())
@@ -69,9 +69,9 @@ public:
 private:
     bool StopRequested(int done);
     void StartLogStore();
-    void RecordError(TMovementCursor& q, const QString& text, const QString& parameters, const QString& module);
-    void ProcessRecord(TMovementCursor& q, TInterfaceFiles& files);
-    int ProcessRecords(int lo, int count, TInterfaceFiles& files, bool& stopped);
+    void RecordError(TSqlCursor& q, const QString& text, const QString& parameters, const QString& module);
+    void ProcessRecord(TSqlCursor& q, TInterfaceFiles& files);
+    int ProcessRecords(int lo, int count, int total, TInterfaceFiles& files, bool& stopped);
     void RecordLog(TDateTime started, int done, bool cancelled);
 
     const TCaller& FCaller;
@@ -119,24 +119,23 @@ void TShare::StartLogStore()
 }
 
 // The movement's number is the message's code, shown in bold in the report.
-void TShare::RecordError(TMovementCursor& q, const QString& text, const QString& parameters, const QString& module)
+void TShare::RecordError(TSqlCursor& q, const QString& text, const QString& parameters, const QString& module)
 {
     const QString key = MovementKey(q);
     FLogs.Errors().AddError(text, key, parameters, module);
     FLogStore.GrabarLog(Variant(int32_t(q.Value(mcRmtMovi).toInt())), text + QStringLiteral(" (") + key + ')');
 }
 
-void TShare::ProcessRecord(TMovementCursor& q, TInterfaceFiles& files)
+void TShare::ProcessRecord(TSqlCursor& q, TInterfaceFiles& files)
 {
-    const std::string_view tipCont = TrimUtf8(q.Text(mcTipCont));
-    const TFileKind* kind = FileKindOf(tipCont);
+    const TInterfaceLine line = MovementLine(q);
+    const TFileKind* kind = FileKindOf(line.TipCont);
     if (!kind) {
-        RecordError(q, QStringLiteral("Tipo de contabilización desconocido '%1'").arg(Utf8(tipCont)), QString(),
+        RecordError(q, QStringLiteral("Tipo de contabilización desconocido '%1'").arg(Utf8(line.TipCont)), QString(),
                     QStringLiteral("Procesar"));
         return;
     }
-    const std::string_view tipCuen = TrimUtf8(q.Text(mcTipCuen));
-    if (tipCuen == "ERR") {
+    if (line.TipCuen == "ERR") {
         const QString text = QStringLiteral("La cuenta %1 tiene las dos subcuentas asignadas (SUB_CUE1 '%2', SUB_CUE2 "
                                             "'%3'); el movimiento no se incluye en el %4")
                                  .arg(Trim(q.Value(mcCodCuen).toString()), Trim(q.Value(mcSubCue1).toString()),
@@ -144,33 +143,24 @@ void TShare::ProcessRecord(TMovementCursor& q, TInterfaceFiles& files)
         RecordError(q, text, QStringLiteral("REG_ERRO=%1").arg(kind->Number), kind->Title);
         return;
     }
-    TInterfaceLine line;
-    line.TipCont = tipCont;
-    line.FecProc = q.Date(mcFecProc);
-    line.CodCuen = q.Text(mcCodCuen);
-    line.TipCuen = tipCuen;
-    line.CcoRela = q.Text(mcCcoRela);
-    line.CodClav = q.Text(mcCodClav);
-    line.CodTerc = q.Number(mcCodTerc);
-    line.ValTran = q.Number(mcValTran);
-    line.ObsErva = q.Text(mcObsErva);
     files.AddLine(*kind, line);
 }
 
 // Records lo .. lo + count - 1; the progress is recorded every buffer
 // records and for the last one.
-int TShare::ProcessRecords(int lo, int count, TInterfaceFiles& files, bool& stopped)
+int TShare::ProcessRecords(int lo, int count, int total, TInterfaceFiles& files, bool& stopped)
 {
     const int buffer = std::max(1, FBlock.ProgressBuffer);
     int done = 0;
     double lastEmpl = 0;
     std::string lastNom, lastApe;
-    TMovementCursor q(FCaller.Ctx.Db, FRange, lo, count);
-    while (q.Next()) {
+    TMovementCursor records(FCaller.Ctx.Db, FRange, lo, count, total);
+    while (records.Next()) {
         if (StopRequested(done)) {
             stopped = true;
             break;
         }
+        TSqlCursor& q = records.Row();
         ProcessRecord(q, files);
         ++done;
         lastEmpl = q.Number(mcCodTerc);
@@ -248,7 +238,7 @@ TFunctionResult TShare::Run()
     }
     try {
         if (count > 0)
-            done = ProcessRecords(lo, count, files, stopped);
+            done = ProcessRecords(lo, count, total, files, stopped);
     } catch (const Exception&) {
         // What was recorded until the failure stays recorded.
         try {

@@ -7,6 +7,10 @@
 #include "platform/SysUtils.h"
 
 #include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <optional>
 
 namespace zentar::appserver {
 
@@ -34,5 +38,25 @@ int CountMovements(TDatabase& db, const TMovementRange& range);
 QString MovementsToProcessStatement();
 // The range's parameters and records first .. first + count - 1 (1-based).
 TSqlBinds MovementBinds(const TMovementRange& range, int first, int count);
+
+// A movement of the list: its number, date and counterparty as stored (the
+// number is unique, so the key orders the list totally).
+struct TMovementKey {
+    qint64 RmtMovi = 0;
+    QVariant FecProc;
+    QVariant CodTerc; // null for a movement without counterparty
+};
+// The movement at a position (1-based) of the list of total movements, on
+// the reader connection; nullopt outside 1 .. total.
+std::optional<TMovementKey> MovementAt(TDatabase& db, const TMovementRange& range, int position, int total);
+
+struct TBoundStatement {
+    QString Sql;
+    TSqlBinds Binds;
+};
+// Statements that, run one after another, read the list from the key on:
+// the rows and columns of MovementsToProcessStatement, each a range of the
+// date index read in its order. Their :P_LIMIT is the caller's.
+QVector<TBoundStatement> MovementsFromKey(TDatabase& db, const TMovementRange& range, const TMovementKey& key);
 
 } // namespace zentar::appserver
