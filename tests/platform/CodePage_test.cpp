@@ -106,8 +106,9 @@ TEST_F(CodePageTest, ConversionsAgreeWithIconvOnEveryCall)
             EXPECT_EQ(got.Bytes, expected[i].Bytes) << page << " text " << i;
             EXPECT_EQ(exact, expected[i].Exact) << page << " text " << i;
             EXPECT_EQ(got.Appended, expected[i].Appended) << page << " text " << i;
-            if (exact)
+            if (exact) {
                 EXPECT_EQ(exactBytes, expected[i].Bytes) << page << " text " << i;
+            }
         }
     }
 }

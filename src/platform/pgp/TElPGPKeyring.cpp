@@ -331,7 +331,7 @@ rnp_key_handle_t pgp::ImportSigningKey(Engine& engine, const TPGPSecretKey& prim
     readKeyring(path, file);
     QByteArray packets = SigningPackets(file.binary, QByteArray::fromHex(primary.Fingerprint().toLatin1()),
                                         QByteArray::fromHex(signer.Fingerprint().toLatin1()));
-    const rnp_result_t r = packets.isEmpty() ? RNP_ERROR_KEY_NOT_FOUND : engine.ImportWithSecrets(packets);
+    const rnp_result_t r = packets.isEmpty() ? rnp_result_t(RNP_ERROR_KEY_NOT_FOUND) : engine.ImportWithSecrets(packets);
     if (!packets.isEmpty()) explicit_bzero(packets.data(), size_t(packets.size()));
     rnp_key_handle_t handle = r == RNP_SUCCESS ? engine.LocateFingerprint(signer.Fingerprint()) : nullptr;
     bool secret = false;
