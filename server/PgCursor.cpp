@@ -2,6 +2,7 @@
 
 #include "framework/SqlValues.h"
 #include "platform/CivilCalendar.h"
+#include "platform/SysUtils.h"
 
 #include <QCoreApplication>
 #include <QSqlDriver>
@@ -220,11 +221,7 @@ bool TryParsePgTimestamp(std::string_view s, TDateTime& result)
         return false;
     const int y = Digits(s, 0, 4), mo = Digits(s, 5, 2), d = Digits(s, 8, 2);
     const int h = Digits(s, 11, 2), mi = Digits(s, 14, 2), sec = Digits(s, 17, 2);
-    if (y < 1 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59)
-        return false;
-    static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (d > kMonthDays[mo - 1] || (mo == 2 && d == 29 && !leap))
+    if (y < 1 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59)
         return false;
     int msec = 0;
     if (s.size() > 19) {
