@@ -406,7 +406,7 @@ void TField::SetAsString(const QString& s)
     case TStorageKind::Text: {
         TCell& dst = WritableCell();
         const QByteArray u = s.toUtf8();
-        FDataSet->FStore->SetBytes(dst, u.constData(), size_t(u.size()));
+        FDataSet->WritableStore().SetBytes(dst, u.constData(), size_t(u.size()));
         FDataSet->FModified = true;
         FDataSet->Notify(&TDataSet::DataChanged);
         return;
@@ -539,7 +539,7 @@ void TField::SetAsBytes(const QByteArray& b)
     if (StorageKindOf(FDataType) != TStorageKind::Bytes)
         throw Exception(QStringLiteral("Field '%1' does not hold bytes").arg(FFieldName));
     TCell& dst = WritableCell();
-    FDataSet->FStore->SetBytes(dst, b.constData(), size_t(b.size()));
+    FDataSet->WritableStore().SetBytes(dst, b.constData(), size_t(b.size()));
     FDataSet->FModified = true;
     FDataSet->Notify(&TDataSet::DataChanged);
 }
@@ -676,7 +676,7 @@ void TDataSet::CheckNotEmpty() const
 void TDataSet::OpenCursor()
 {
     if (!FStore)
-        FStore = std::make_unique<TRecordStore>(FFieldDefs.Count());
+        FStore = std::make_shared<TRecordStore>(FFieldDefs.Count());
 }
 
 void TDataSet::CloseCursor() { FStore.reset(); }
@@ -688,11 +688,25 @@ void TDataSet::SetPreparedData(std::unique_ptr<TRecordStore> store)
     FStore = std::move(store);
 }
 
+void TDataSet::SetSharedData(std::shared_ptr<TRecordStore> store)
+{
+    if (Active())
+        throw Exception(QStringLiteral("Cannot perform this operation on an open dataset"));
+    FStore = std::move(store);
+}
+
+TRecordStore& TDataSet::WritableStore()
+{
+    if (FStore.use_count() > 1)
+        FStore = FStore->Copy();
+    return *FStore;
+}
+
 void TDataSet::ClearRecords()
 {
     CheckActive();
     Cancel();
-    FStore = std::make_unique<TRecordStore>(FFieldDefs.Count());
+    FStore = std::make_shared<TRecordStore>(FFieldDefs.Count());
     FView.clear();
     FCur = -1;
     FBof = FEof = true;
@@ -963,7 +977,7 @@ void TDataSet::Post()
         // packet keeps the order the user built.
         physical = FInsertPos < int(FView.size()) ? FView[size_t(FInsertPos)] : FStore->RowCount();
         const bool atEnd = physical == FStore->RowCount();
-        FStore->InsertRow(physical, FBuffer.data());
+        WritableStore().InsertRow(physical, FBuffer.data());
         if (!atEnd) // appending, the common case, shifts nothing
             for (uint32_t& v : FView)
                 if (v >= physical)
@@ -971,7 +985,7 @@ void TDataSet::Post()
         viewPos = FInsertPos;
     } else {
         physical = FView[size_t(FCur)];
-        FStore->SetRow(physical, FBuffer.data());
+        WritableStore().SetRow(physical, FBuffer.data());
         FView.erase(FView.begin() + FCur);
         viewPos = FCur;
     }
@@ -988,7 +1002,7 @@ void TDataSet::Post()
         FCur = viewPos;
     }
     FBof = FEof = FView.empty();
-    FStore->CompactIfWasteful();
+    WritableStore().CompactIfWasteful();
     Notify(&TDataSet::DataChanged);
     RaiseEvent(AfterPost);
     DoScroll();
@@ -1019,7 +1033,7 @@ void TDataSet::Delete()
         FModified = false;
     }
     const uint32_t physical = FView[size_t(FCur)];
-    FStore->EraseRow(physical);
+    WritableStore().EraseRow(physical);
     FView.erase(FView.begin() + FCur);
     for (uint32_t& v : FView)
         if (v > physical)
@@ -1027,7 +1041,7 @@ void TDataSet::Delete()
     if (FCur >= int(FView.size()))
         FCur = int(FView.size()) - 1;
     FBof = FEof = FView.empty();
-    FStore->CompactIfWasteful();
+    WritableStore().CompactIfWasteful();
     Notify(&TDataSet::DataChanged);
     RaiseEvent(AfterDelete);
     DoScroll();

@@ -362,6 +362,10 @@ protected:
     // Hands prepared records (with their definitions) to the data set; used
     // by descendants that load data. Needs the data set closed.
     void SetPreparedData(std::unique_ptr<TRecordStore> store);
+    // The same records as another data set holds, shared until either
+    // changes them (the one that changes takes its own copy first).
+    void SetSharedData(std::shared_ptr<TRecordStore> store);
+    const std::shared_ptr<TRecordStore>& SharedStore() const { return FStore; }
     bool HasPreparedData() const { return FStore != nullptr; }
     // Removes every record at once; the data set stays open.
     void ClearRecords();
@@ -380,6 +384,7 @@ private:
     const TCell& CurrentCell(int field) const;
     const TCell& CellAt(int index, int field) const;
     TCell& EditCell(int field);
+    TRecordStore& WritableStore(); // this data set's own records, copied first when shared
     void SetText(TCell& c, const QString& s);
     void StartEdit(TDataSetState state);
     void DoScroll();
@@ -392,7 +397,7 @@ private:
     TParams FParams;
     QString FCommandText, FProviderName;
 
-    std::unique_ptr<TRecordStore> FStore;
+    std::shared_ptr<TRecordStore> FStore;
     std::vector<uint32_t> FView; // visible position → stored row
     int FCur = -1;               // position in FView
     bool FEof = true, FBof = true;

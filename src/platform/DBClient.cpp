@@ -59,7 +59,19 @@ void TClientDataSet::Adopt(TPacketContent content)
 
 void TClientDataSet::AssignDataFrom(const TClientDataSet& source)
 {
-    Adopt(CopyThroughPacket(source.FieldDefs(), source.Store(), source.FPacketParams));
+    TPacketCopy copy
+        = CopyThroughPacket(source.FieldDefs(), source.Store(), source.FPacketParams, TRecordSharing::WhenSame);
+    if (!copy.SameRecords) {
+        Adopt(std::move(copy.Content));
+    } else {
+        // Kept from the source before this data set lets go of its own,
+        // which may be the same records.
+        const std::shared_ptr<TRecordStore> records = source.SharedStore();
+        Close();
+        FieldDefs().Assign(copy.Content.FieldDefs);
+        FPacketParams = copy.Content.Params;
+        SetSharedData(records);
+    }
     Open();
 }
 

@@ -1079,56 +1079,62 @@ bool ComesBackAsIs(std::string_view s)
 }
 
 // The rows as writing and reading them back would give, cell by cell: text
-// and bytes copied, other values through their attribute text. False when a
-// value might not come back as it is; the caller then takes the long way.
-bool CopyRows(const TFieldDefs& defs, const TRecordStore& from, THead& h)
+// and bytes as they are, other values through their attribute text. With
+// to, they are copied into it; without, only compared with the rows' own.
+// False when a value might not come back as it is, or, comparing, would
+// come back otherwise; the caller then takes the longer way.
+bool CopyRows(const TFieldDefs& defs, const TRecordStore& from, THead& h, TRecordStore* to)
 {
     const int nf = defs.Count();
-    if (int(h.Fields.size()) != nf || from.FieldCount() < nf)
+    if (int(h.Fields.size()) != nf || from.FieldCount() < nf || (!to && from.FieldCount() != nf))
         return false;
     for (int f = 0; f < nf; ++f) {
         const PacketField& pf = h.Fields[size_t(f)];
         if (StorageKindOf(defs[f]->DataType) != pf.Kind || (pf.Kind == TStorageKind::Bytes && !pf.Base64))
             return false;
     }
-    TRecordStore& to = *h.Content.Store;
-    to.Reserve(from.RowCount(), 0);
-    RowReader reader(h.Fields, to);
+    if (to)
+        to->Reserve(from.RowCount(), 0);
+    // Only text and bytes reach the reader's store, and those it is not given.
+    RowReader reader(h.Fields, to ? *to : *h.Content.Store);
     Writer w(64);
     try {
         for (size_t r = 0; r < from.RowCount(); ++r) {
             const TCell* src = from.Row(r);
-            to.AppendRow();
+            TCell* row = to ? to->AppendRow() : nullptr;
             for (int f = 0; f < nf; ++f) {
                 const TCell& c = src[f];
                 if (c.Null)
                     continue;
-                TCell& dst = to.Row(to.RowCount() - 1)[f];
                 const TStorageKind kind = h.Fields[size_t(f)].Kind;
                 if (kind == TStorageKind::Text || kind == TStorageKind::Bytes) {
                     const std::string_view bytes = from.Bytes(c);
                     if (kind == TStorageKind::Text && !ComesBackAsIs(bytes))
                         return false;
-                    to.SetBytes(dst, bytes.data(), bytes.size());
+                    if (to)
+                        to->SetBytes(row[f], bytes.data(), bytes.size());
                     continue;
                 }
-                if (kind == TStorageKind::Int) {
-                    dst.I = c.I;
-                    dst.Null = false;
-                    continue;
-                }
+                TCell back;
                 const TFieldType t = defs[f]->DataType;
-                // The shortest text of a finite double reads back as that double.
-                if (kind == TStorageKind::Float && std::isfinite(c.D) && t != ftDate && t != ftTime && t != ftDateTime
-                    && t != ftTimeStamp) {
-                    dst.D = t == ftCurrency || t == ftBCD ? std::round(c.D * 10000.0) / 10000.0 : c.D;
-                    dst.Null = false;
-                    continue;
+                if (kind == TStorageKind::Int) {
+                    back.I = c.I;
+                    back.Null = false;
+                } else if (kind == TStorageKind::Float && std::isfinite(c.D) && t != ftDate && t != ftTime
+                           && t != ftDateTime && t != ftTimeStamp) {
+                    // The shortest text of a finite double reads back as that double.
+                    back.D = t == ftCurrency || t == ftBCD ? std::round(c.D * 10000.0) / 10000.0 : c.D;
+                    back.Null = false;
+                } else {
+                    w.Rewind();
+                    WriteValue(w, t, from, c);
+                    w.Raw("", 1);
+                    reader.Value(f, back, w.Data());
                 }
-                w.Rewind();
-                WriteValue(w, t, from, c);
-                w.Raw("", 1);
-                reader.Value(f, dst, w.Data());
+                if (to)
+                    row[f] = back;
+                else if (back.Null || back.I != c.I) // every bit of the payload
+                    return false;
             }
         }
     } catch (const Exception&) {
@@ -1217,16 +1223,27 @@ QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, co
     return w.Take();
 }
 
-TPacketContent CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params)
+TPacketCopy CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
+                              TRecordSharing sharing)
 {
     // Definitions and parameters always take the real round trip: it is
     // small and whatever it changes or refuses stays as it is.
     const QByteArray empty = WriteDataPacket(defs, nullptr, params);
     THead h = ReadHead(empty.constData(), size_t(empty.size()));
-    if (!store || store->RowCount() == 0 || CopyRows(defs, *store, h))
-        return std::move(h.Content);
+    TPacketCopy copy;
+    if (store && store->RowCount() > 0 && sharing == TRecordSharing::WhenSame && CopyRows(defs, *store, h, nullptr)) {
+        copy.SameRecords = true;
+        copy.Content = std::move(h.Content);
+        copy.Content.Store.reset();
+        return copy;
+    }
+    if (!store || store->RowCount() == 0 || CopyRows(defs, *store, h, h.Content.Store.get())) {
+        copy.Content = std::move(h.Content);
+        return copy;
+    }
     const QByteArray whole = WriteDataPacket(defs, store, params);
-    return ReadDataPacket(whole.constData(), size_t(whole.size()), true);
+    copy.Content = ReadDataPacket(whole.constData(), size_t(whole.size()), true);
+    return copy;
 }
 
 // ---------------------------------------------------------------- in pieces

@@ -30,8 +30,17 @@ QByteArray WriteDataPacket(const TFieldDefs& defs, const TRecordStore* store, co
                            const std::vector<uint32_t>* order = nullptr);
 
 // What writing the packet and reading it back would give, without the text
-// in between: a data set's private copy of another's records.
-TPacketContent CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params);
+// in between: a data set's copy of another's records. With WhenSame, when
+// every value would come back as it is, SameRecords is set and Content
+// holds the definitions and parameters only: the records themselves can
+// stand for the copy.
+enum class TRecordSharing { Never, WhenSame };
+struct TPacketCopy {
+    TPacketContent Content;
+    bool SameRecords = false;
+};
+TPacketCopy CopyThroughPacket(const TFieldDefs& defs, const TRecordStore* store, const TPacketAttrs& params,
+                              TRecordSharing sharing = TRecordSharing::Never);
 
 // The text WriteDataPacket would write, in pieces: the rows are written as
 // they are read, so the text is never held whole. Owns the records.

@@ -21,6 +21,19 @@ void CheckCellSize(size_t size)
 
 TRecordStore::~TRecordStore() { std::free(FArena); }
 
+std::unique_ptr<TRecordStore> TRecordStore::Copy() const
+{
+    auto copy = std::make_unique<TRecordStore>(int(FStride));
+    copy->FRows = FRows;
+    copy->FCells = FCells;
+    copy->GrowArena(FArenaUsed);
+    if (FArenaUsed > 0)
+        std::memcpy(copy->FArena, FArena, FArenaUsed);
+    copy->FArenaUsed = FArenaUsed;
+    copy->FWaste = FWaste;
+    return copy;
+}
+
 void TRecordStore::GrowArena(size_t need)
 {
     if (need <= FArenaCap)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     ~TRecordStore();
     TRecordStore(const TRecordStore&) = delete;
     TRecordStore& operator=(const TRecordStore&) = delete;
+    // A copy of every row and of the arena, offsets unchanged.
+    std::unique_ptr<TRecordStore> Copy() const;
 
     int FieldCount() const { return int(FStride); }
     size_t RowCount() const { return FRows; }

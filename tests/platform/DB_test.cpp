@@ -166,6 +166,62 @@ TEST_F(DataSetTest, DeleteRemovesTheCurrentRecordAndStaysInPlace)
     EXPECT_EQ(Codes(), (std::vector<int>{1}));
 }
 
+// A copy holds the same records until one side changes them; a change on
+// either side never shows in the other, whichever writes first.
+TEST_F(DataSetTest, ACopySharesTheRecordsUntilEitherSideChangesThem)
+{
+    struct TCase {
+        const char* Name;
+        void (*Change)(TClientDataSet&);
+    };
+    const TCase cases[] = {
+        {"edit text", [](TClientDataSet& d) { d.SetRecNo(2), d.Edit(), d.FieldByName("NOMBRE")->SetAsString("otro"), d.Post(); }},
+        {"edit number", [](TClientDataSet& d) { d.Edit(), d.FieldByName("VALOR")->SetAsFloat(-7.5), d.Post(); }},
+        {"append", [](TClientDataSet& d) { d.Append(), d.FieldByName("COD")->SetAsInteger(9), d.Post(); }},
+        {"insert", [](TClientDataSet& d) { d.First(), d.Insert(), d.FieldByName("NOMBRE")->SetAsString("ñ"), d.Post(); }},
+        {"delete", [](TClientDataSet& d) { d.Last(), d.Delete(); }},
+        {"empty", [](TClientDataSet& d) { d.EmptyDataSet(); }},
+    };
+    for (int i = 1; i <= 3; ++i)
+        Add(i, QStringLiteral("n%1").arg(i), i * 1.25);
+    const QString before = ds.XMLData();
+    for (const TCase& k : cases)
+        for (const bool changeTheCopy : {true, false}) {
+            SCOPED_TRACE(testing::Message() << k.Name << (changeTheCopy ? " in the copy" : " in the source"));
+            TClientDataSet source;
+            source.AssignDataFrom(ds);
+            TClientDataSet copy;
+            copy.AssignDataFrom(source);
+            EXPECT_EQ(copy.Store(), source.Store()); // no second set of records
+            EXPECT_EQ(copy.XMLData(), before);
+            TClientDataSet& changed = changeTheCopy ? copy : source;
+            TClientDataSet& other = changeTheCopy ? source : copy;
+            k.Change(changed);
+            EXPECT_NE(changed.XMLData(), before);
+            EXPECT_EQ(other.XMLData(), before);
+            EXPECT_NE(copy.Store(), source.Store());
+        }
+    // A data set assigned from itself keeps its records.
+    ds.AssignDataFrom(ds);
+    EXPECT_EQ(ds.XMLData(), before);
+}
+
+// A value the packet would not give back as it is makes a real copy.
+TEST(DataSetCopyTest, RecordsAPacketWouldChangeAreCopiedNotShared)
+{
+    TClientDataSet source;
+    source.FieldDefs().Add("M", ftCurrency);
+    source.CreateDataSet();
+    source.Append();
+    source.FieldByName("M")->SetAsFloat(1.23456);
+    source.Post();
+    TClientDataSet copy;
+    copy.AssignDataFrom(source);
+    EXPECT_NE(copy.Store(), source.Store());
+    EXPECT_EQ(copy.FieldByName("M")->AsFloat(), 1.2346);
+    EXPECT_EQ(source.FieldByName("M")->AsFloat(), 1.23456);
+}
+
 TEST_F(DataSetTest, ValuesAreNotCutToTheFieldSize)
 {
     Add(1, "mucho mas largo que cinco");

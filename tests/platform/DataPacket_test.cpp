@@ -397,12 +397,25 @@ void ExpectCopyLikeRoundTrip(const TFieldDefs& defs, const TRecordStore* store, 
         roundTripError = e.Message();
     }
     try {
-        copy = Content(CopyThroughPacket(defs, store, params));
+        copy = Content(CopyThroughPacket(defs, store, params).Content);
     } catch (const Exception& e) {
         copyError = e.Message();
     }
     EXPECT_EQ(copyError, roundTripError);
     EXPECT_EQ(copy.join('\n').toStdString(), roundTrip.join('\n').toStdString());
+    // Records said to come back as they are must really do so.
+    QString sharedError;
+    QStringList shared;
+    try {
+        TPacketCopy c = CopyThroughPacket(defs, store, params, TRecordSharing::WhenSame);
+        if (c.SameRecords)
+            c.Content.Store = store->Copy();
+        shared = Content(c.Content);
+    } catch (const Exception& e) {
+        sharedError = e.Message();
+    }
+    EXPECT_EQ(sharedError, roundTripError);
+    EXPECT_EQ(shared.join('\n').toStdString(), roundTrip.join('\n').toStdString());
 }
 
 TEST_F(DataPacketTest, CopyThroughPacketGivesTheRoundTripsRecords)
