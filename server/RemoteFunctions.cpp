@@ -49,7 +49,7 @@ TFunctionResult DescargarArchivo(const TCaller& c, const QVector<Variant>& data)
     if (c.Ctx.Settings.SpoolInDatabase)
         return {0, QString(), {TDatabaseSpool(c.Ctx.Db).ReadText(c.Session.Id, data[0].RawString())}};
     const TSpoolFolder folder(c.Ctx.Settings.SpoolDir, c.Session.Id);
-    return {0, QString(), {folder.ReadText(data[0].RawString())}};
+    return {0, QString(), {folder.ContentToSend(data[0].RawString())}};
 }
 
 TFunctionResult EliminarArchivos(const TCaller& c, const QVector<Variant>& data)

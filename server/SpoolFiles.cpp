@@ -2,11 +2,15 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "platform/TextPieces.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <memory>
 
 namespace zentar::appserver {
 
@@ -45,6 +49,47 @@ QString TSpoolFolder::ReadText(const QString& name) const
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("El archivo %1 no existe en el servidor").arg(name));
     return FromCodePage(file.readAll());
+}
+
+namespace {
+
+// A produced file's text, decoded piece by piece as it is read; one
+// character per byte. A file cut short while read raises.
+class TSpoolFileText : public ITextSource {
+public:
+    explicit TSpoolFileText(std::unique_ptr<QFile> file) : FFile(std::move(file)), FLength(FFile->size()) {}
+    int64_t Length() const override { return FLength; }
+    qsizetype Read(char16_t* to, qsizetype max) override
+    {
+        const qsizetype want = qsizetype(std::min<int64_t>(max, std::min<int64_t>(FLength - FRead, 1 << 20)));
+        if (want <= 0)
+            return 0;
+        FBuffer.resize(want);
+        const qint64 got = FFile->read(FBuffer.data(), want);
+        if (got != want)
+            throw Exception(QStringLiteral("El archivo %1 cambió mientras se enviaba").arg(QFileInfo(*FFile).fileName()));
+        FromSingleByteCodePage(FBuffer.constData(), want, to);
+        FRead += want;
+        return want;
+    }
+
+private:
+    std::unique_ptr<QFile> FFile;
+    const int64_t FLength;
+    int64_t FRead = 0;
+    QByteArray FBuffer;
+};
+
+} // namespace
+
+Variant TSpoolFolder::ContentToSend(const QString& name) const
+{
+    if (!IsSingleByteCodePage())
+        return ReadText(name);
+    auto file = std::make_unique<QFile>(FilePath(name));
+    if (!file->open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("El archivo %1 no existe en el servidor").arg(name));
+    return TextSourceVariant(std::make_shared<TSpoolFileText>(std::move(file)));
 }
 
 int TSpoolFolder::Delete(const QStringList& names) const

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Variants.h"
+
 #include <cstdint>
 
 namespace zentar::appserver {
@@ -21,6 +23,9 @@ public:
     QString FilePath(const QString& name) const;
     // The content read in the code page; raises Exception when missing.
     QString ReadText(const QString& name) const;
+    // The same as a variant: with a code page of one byte per character, a
+    // text read from the file piece by piece as it is sent, never whole.
+    Variant ContentToSend(const QString& name) const;
     // Checks every name before deleting any; missing files are skipped.
     // Returns the number deleted.
     int Delete(const QStringList& names) const;

@@ -250,6 +250,19 @@ void TFrmFormaProcesos::OvAsignarRptPreview(QObject* pComponentes, int32_t /*pIn
 int32_t TFrmFormaProcesos::ExecRemoteFunction(const QString& pNombre, const Variant& pParams, Variant& pData,
                                               QString& pError)
 {
+    return LlamarFuncionRemota(pNombre, pParams, pData, pError, nullptr, nullptr);
+}
+
+int32_t TFrmFormaProcesos::ExecRemoteFunction(const QString& pNombre, const Variant& pParams, Variant& pData,
+                                              QString& pError, ITextSink& pTexto, bool& pTextoEnviado)
+{
+    pTextoEnviado = false;
+    return LlamarFuncionRemota(pNombre, pParams, pData, pError, &pTexto, &pTextoEnviado);
+}
+
+int32_t TFrmFormaProcesos::LlamarFuncionRemota(const QString& pNombre, const Variant& pParams, Variant& pData,
+                                               QString& pError, ITextSink* pTexto, bool* pTextoEnviado)
+{
     pData = VarArrayOf(QVector<Variant>{});
     pError.clear();
     try {
@@ -262,7 +275,14 @@ int32_t TFrmFormaProcesos::ExecRemoteFunction(const QString& pNombre, const Vari
             for (int i = pParams.ArrayLowBound(); i <= pParams.ArrayHighBound(); ++i)
                 solicitud << pParams[i];
         QVector<Variant> args{VarArrayOf(solicitud), VarArrayOf(QVector<Variant>{})};
-        const int32_t resultado = DCOMCnction->AppServer()->Invoke(QStringLiteral("Generic"), args).ToInt();
+        Variant devuelto;
+        if (pTexto)
+            // The reply is [error, data 0, …]: data element 0 goes to the sink as it comes.
+            *pTextoEnviado = DCOMCnction->AppServer()->InvokeText(QStringLiteral("Generic"), args, *pTexto,
+                                                                  TTextPlace{1, 1}, &devuelto);
+        else
+            devuelto = DCOMCnction->AppServer()->Invoke(QStringLiteral("Generic"), args);
+        const int32_t resultado = devuelto.ToInt();
         const Variant& respuesta = args[1];
         if (respuesta.IsArray() && respuesta.ArrayCount() > 0) {
             const int low = respuesta.ArrayLowBound();

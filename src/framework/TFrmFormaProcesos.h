@@ -11,6 +11,7 @@
 #include "framework/SDCOMConnection.h"
 #include "framework/TZNotas.h"
 #include "framework/TZSDBQbe.h"
+#include "platform/TextPieces.h"
 #include "platform/Variants.h"
 
 #include <QList>
@@ -64,6 +65,11 @@ public:
     // entry point on DCOMCnction: 0 on success, data element 0 the result,
     // pError the reason otherwise. Never raises.
     int32_t ExecRemoteFunction(const QString& pNombre, const Variant& pParams, Variant& pData, QString& pError);
+    // The same, the text of data element 0 going to pTexto as it comes, never
+    // held whole (pTextoEnviado; the element then reads as unassigned). A
+    // failed call may have sent part of it.
+    int32_t ExecRemoteFunction(const QString& pNombre, const Variant& pParams, Variant& pData, QString& pError,
+                               ITextSink& pTexto, bool& pTextoEnviado);
 
     // The help document opened by BitBtnAyuda, unless set: see BuscarAyuda.
     QString ArchivoAyuda() const;
@@ -107,6 +113,8 @@ protected:
 
 private:
     void LlenarEmpresas();
+    int32_t LlamarFuncionRemota(const QString& pNombre, const Variant& pParams, Variant& pData, QString& pError,
+                                ITextSink* pTexto, bool* pTextoEnviado);
 
     QString FArchivoAyuda;
     QList<QPointer<TZReporte>> FReportes;

@@ -285,18 +285,39 @@ QByteArray ToCodePage(const QString& text)
     return Convert(utf16, "UTF-16LE", CodePage().toLatin1(), 2, "?");
 }
 
+namespace {
+// ASCII is itself, then the other bytes by table.
+void FromBytesByTable(const TByteTable& table, const char* bytes, qsizetype n, char16_t* to)
+{
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
+    for (qsizetype i = 0; i < n; ++i)
+        to[i] = b[i];
+    for (qsizetype i = NextNonAscii(b, 0, n); i < n; i = NextNonAscii(b, i + 1, n)) {
+        const int32_t u = table.FromByte[b[i]];
+        to[i] = u < 0 ? u'?' : char16_t(u);
+    }
+}
+} // namespace
+
+bool IsSingleByteCodePage()
+{
+    return CurrentByteTable() != nullptr;
+}
+
+bool FromSingleByteCodePage(const char* bytes, qsizetype n, char16_t* to)
+{
+    const auto table = CurrentByteTable();
+    if (!table)
+        return false;
+    FromBytesByTable(*table, bytes, n, to);
+    return true;
+}
+
 QString FromCodePage(const QByteArray& bytes)
 {
     if (const auto table = CurrentByteTable()) {
-        // ASCII is itself: widened in bulk, then the other bytes by table.
-        QString text = QString::fromLatin1(bytes);
-        char16_t* t = reinterpret_cast<char16_t*>(text.data());
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData());
-        const qsizetype n = bytes.size();
-        for (qsizetype i = NextNonAscii(b, 0, n); i < n; i = NextNonAscii(b, i + 1, n)) {
-            const int32_t u = table->FromByte[b[i]];
-            t[i] = u < 0 ? u'?' : char16_t(u);
-        }
+        QString text(bytes.size(), Qt::Uninitialized);
+        FromBytesByTable(*table, bytes.constData(), bytes.size(), reinterpret_cast<char16_t*>(text.data()));
         return text;
     }
     const QByteArray utf16 = Convert(bytes, CodePage().toLatin1(), "UTF-16LE", 1, QByteArray("?\0", 2));

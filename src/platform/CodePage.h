@@ -14,6 +14,12 @@ void SetCodePage(const QString& name);
 // Characters the code page lacks become "?".
 QByteArray ToCodePage(const QString& text);
 QString FromCodePage(const QByteArray& bytes);
+// Whether the code page has one byte per character (Windows-1252,
+// ISO-8859-*…); then FromSingleByteCodePage turns n bytes into n UTF-16
+// units at to, as FromCodePage reads them, so a text can be read piece by
+// piece. For any other it returns false and writes nothing.
+bool IsSingleByteCodePage();
+bool FromSingleByteCodePage(const char* bytes, qsizetype n, char16_t* to);
 // The text in the code page when it reads back as the same text, that is
 // FromCodePage(ToCodePage(text)) == text; false otherwise (out is then
 // unspecified).

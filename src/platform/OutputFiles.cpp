@@ -55,28 +55,69 @@ bool SyncFolder(const QString& pFolder)
     return ok;
 }
 
-void WriteOutputFile(const QString& pPath, const QByteArray& pData)
+TOutputFileWriter::TOutputFileWriter(const QString& pPath) : FPath(pPath)
 {
     const QFileInfo destino(pPath);
-    const QString carpeta = destino.absolutePath();
-    QByteArray plantilla = QFile::encodeName(carpeta + QStringLiteral("/.") + destino.fileName()
-                                             + QStringLiteral(".XXXXXX"));
-    auto fallo = [&pPath](int e) {
-        return EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(pPath, SystemErrorText(e)));
-    };
-    const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw fallo(errno);
-    const bool escrito = ApplyOutputFileMode(fd) && WriteAll(fd, pData.constData(), pData.size()) && ::fsync(fd) == 0;
-    int e = escrito ? 0 : errno;
-    if (::close(fd) != 0 && e == 0)
-        e = errno;
-    if (e == 0 && ::rename(plantilla.constData(), QFile::encodeName(pPath).constData()) != 0)
+    FTemporal = QFile::encodeName(destino.absolutePath() + QStringLiteral("/.") + destino.fileName()
+                                  + QStringLiteral(".XXXXXX"));
+    FFd = ::mkostemp(FTemporal.data(), O_CLOEXEC);
+    if (FFd < 0)
+        throw Fallo(errno);
+    if (!ApplyOutputFileMode(FFd))
+        Abandonar(errno);
+}
+
+TOutputFileWriter::~TOutputFileWriter()
+{
+    if (FFd >= 0) {
+        ::close(FFd);
+        ::unlink(FTemporal.constData());
+    }
+}
+
+EInOutError TOutputFileWriter::Fallo(int pErrno) const
+{
+    return EInOutError(QStringLiteral("No se pudo escribir el archivo %1: %2").arg(FPath, SystemErrorText(pErrno)));
+}
+
+void TOutputFileWriter::Abandonar(int pErrno)
+{
+    ::close(FFd);
+    FFd = -1;
+    ::unlink(FTemporal.constData());
+    throw Fallo(pErrno);
+}
+
+void TOutputFileWriter::Write(const char* pData, qsizetype pSize)
+{
+    if (FFd < 0)
+        throw Fallo(EBADF);
+    if (!WriteAll(FFd, pData, pSize))
+        Abandonar(errno);
+}
+
+void TOutputFileWriter::Commit()
+{
+    if (FFd < 0)
+        throw Fallo(EBADF);
+    if (::fsync(FFd) != 0)
+        Abandonar(errno);
+    const int fd = FFd;
+    FFd = -1;
+    int e = ::close(fd) == 0 ? 0 : errno;
+    if (e == 0 && ::rename(FTemporal.constData(), QFile::encodeName(FPath).constData()) != 0)
         e = errno;
     if (e != 0) {
-        ::unlink(plantilla.constData());
-        throw fallo(e);
+        ::unlink(FTemporal.constData());
+        throw Fallo(e);
     }
     // The new name on disk too; a failure here leaves a complete file.
-    SyncFolder(carpeta);
+    SyncFolder(QFileInfo(FPath).absolutePath());
+}
+
+void WriteOutputFile(const QString& pPath, const QByteArray& pData)
+{
+    TOutputFileWriter archivo(pPath);
+    archivo.Write(pData.constData(), pData.size());
+    archivo.Commit();
 }

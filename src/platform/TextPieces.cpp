@@ -81,6 +81,20 @@ bool SendResultText(const Variant& result, ITextSink& sink)
     return true;
 }
 
+bool SendPlacedText(const Variant& result, QVector<Variant>& args, TTextPlace place, ITextSink& sink)
+{
+    if (place.IsResult())
+        return SendResultText(result, sink);
+    if (place.Arg >= args.size() || !args[place.Arg].IsArray())
+        return false;
+    Variant& array = args[place.Arg];
+    const int at = array.ArrayLowBound() + place.Element;
+    if (place.Element < 0 || at > array.ArrayHighBound() || !SendResultText(array[at], sink))
+        return false;
+    array[at] = Variant();
+    return true;
+}
+
 ITextSink* CallTextSink()
 {
     return gCallTextSink;

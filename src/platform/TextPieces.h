@@ -43,6 +43,17 @@ void PumpText(ITextSource& source, ITextSink& sink);
 // sending nothing, for any other result.
 bool SendResultText(const Variant& result, ITextSink& sink);
 
+// Which string of a call's reply a caller takes as it comes: the result, or
+// element Element (from the array's low bound) of the array argument Arg.
+struct TTextPlace {
+    int Arg = -1; // -1: the result
+    int Element = 0;
+    bool IsResult() const { return Arg < 0; }
+};
+// The string at place to the sink once the call is over, as SendResultText;
+// an argument's element then reads as unassigned.
+bool SendPlacedText(const Variant& result, QVector<Variant>& args, TTextPlace place, ITextSink& sink);
+
 // While a server method runs for a client that takes its string result's
 // text as it is made (and the transport can carry it so): where that text
 // goes, piece by piece. Null otherwise.

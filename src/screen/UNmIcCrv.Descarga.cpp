@@ -1,27 +1,16 @@
 // The download of the files a run produced into the destination folder.
 #include "screen/UNmIcCrv.h"
 
-#include "platform/CodePage.h"
-#include "platform/OutputFiles.h"
 #include "platform/ShownTexts.h"
 #include "platform/Variants.h"
 #include "process/uTovProcesoClient.h"
+#include "screen/ArchivoDescargado.h"
 #include "screen/CarpetaPreparacion.h"
 
 #include <QCheckBox>
 #include <QLabel>
 
 namespace {
-
-// The name as it can be shown in a message: control characters as "?".
-QString NombreVisible(const QString& pNombre)
-{
-    QString s = pNombre;
-    for (QChar& c : s)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u'?';
-    return s;
-}
 
 // Lines split at CR, LF or CR LF, as a text-line list reads a text.
 QStringList Lineas(const QString& pTexto)
@@ -43,18 +32,16 @@ QStringList Lineas(const QString& pTexto)
     return lineas;
 }
 
-// The file's lines, each followed by CR LF, in the 8-bit code page, written
-// whole as every output file is (OutputFiles.h).
-void GuardarArchivo(const QString& pRuta, const QString& pNombre, const QString& pContenido)
-{
-    QByteArray bytes;
-    if (!ToCodePageExact(LineasConCrLf(pContenido), bytes))
-        throw Exception(QStringLiteral("El archivo %1 tiene caracteres que el código de página %2 no representa")
-                            .arg(NombreVisible(pNombre), CodePage()));
-    WriteOutputFile(pRuta, bytes);
-}
-
 } // namespace
+
+QString NombreVisible(const QString& pNombre)
+{
+    QString s = pNombre;
+    for (QChar& c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return s;
+}
 
 QString LineasConCrLf(const QString& pTexto)
 {
@@ -143,11 +130,17 @@ void TFrmNmIcCrv::DescargarArchivos()
         }
         Variant datos;
         QString error;
-        if (ExecRemoteFunction(QStringLiteral("DescargarArchivo"), VarArrayOf({nombre}), datos, error) != 0) {
+        bool enviado = false;
+        // The text goes to the file as it comes; a failed call leaves no file.
+        TArchivoDescargado archivo(carpeta + nombre, nombre);
+        if (ExecRemoteFunction(QStringLiteral("DescargarArchivo"), VarArrayOf({nombre}), datos, error, archivo, enviado)
+            != 0) {
             agregarError(error);
             continue;
         }
-        GuardarArchivo(carpeta + nombre, nombre, VarToStr(datos[0]));
+        if (!enviado)
+            archivo.Append(VarToStr(datos[0]));
+        archivo.Terminar();
         if (!FPreparacion)
             FArchivosEscritos << nombre;
     }

@@ -207,6 +207,8 @@ QString LineasConCrLf(const QString& pTexto);
 // leading "."); and the error text for one that is not.
 bool EsNombreArchivoSimple(const QString& pNombre);
 QString MensajeNombreNoValido(const QString& pNombre);
+// The name as it can be shown in a message: control characters as "?".
+QString NombreVisible(const QString& pNombre);
 
 // The screen of the loaded plug-in; null while none exists.
 extern TFrmNmIcCrv* FrmNmIcCrv;

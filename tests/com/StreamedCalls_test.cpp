@@ -152,6 +152,41 @@ TEST_P(StreamedCallsTest, ResultTextArrivesInPiecesAsTheWholeString)
     EXPECT_EQ(none.Pieces, 0);
 }
 
+// A string inside an array argument of the reply taken as it comes; the
+// call's result and the array's other elements as a plain call gives them.
+TEST_P(StreamedCallsTest, ReplyElementTextArrivesInPiecesBesideTheResult)
+{
+    const qsizetype chars = qsizetype(Size().Bytes / 2);
+    const int longLead = int(WireStreamedStringMinBytes); // travels apart before the text
+    // A lead as long as the text: only its place tells the two apart.
+    for (const bool later : {false, true})
+        for (const int lead : {2, longLead, int(chars)}) {
+            SCOPED_TRACE(testing::Message() << (later ? "made as sent" : "whole") << ", lead " << lead);
+            QVector<Variant> args{Variant(int32_t(chars)), Variant(later), Variant(int32_t(lead))};
+            TCollectedText pieces;
+            Variant result;
+            ASSERT_TRUE(FConnection.AppServer()->InvokeText("MakeInReply", args, pieces, TTextPlace{1, 1}, &result));
+            EXPECT_EQ(result.ToInt(), 42);
+            EXPECT_TRUE(pieces.Text == PatternText(chars));
+            ASSERT_TRUE(args[1].IsArray());
+            EXPECT_EQ(args[1].ArrayCount(), 3);
+            EXPECT_TRUE(args[1][0].RawString() == QString(lead, QChar('l')));
+            EXPECT_TRUE(VarIsEmpty(args[1][1])) << "the text went to the sink";
+            EXPECT_EQ(args[1][2].RawString(), QStringLiteral("fin"));
+            if (Grpc() && Size().Streamed && Size().Bytes > 4 * WireChunkBytes && lead == 2) {
+                EXPECT_GT(pieces.Pieces, 4) << "the text came as it was sent";
+            }
+        }
+    // An element that is no string: nothing sent, the reply as it is.
+    TCollectedText none;
+    for (const TTextPlace place : {TTextPlace{1, 5}, TTextPlace{0, 0}, TTextPlace{1, -1}}) {
+        QVector<Variant> args{Variant(int32_t(3)), Variant(false), Variant(int32_t(2))};
+        EXPECT_FALSE(FConnection.AppServer()->InvokeText("MakeInReply", args, none, place));
+        EXPECT_TRUE(args[1][1].RawString() == PatternText(3));
+    }
+    EXPECT_EQ(none.Pieces, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, StreamedCallsTest,
     ::testing::Combine(::testing::Values(TTransportKind::InProcess, TTransportKind::Grpc),

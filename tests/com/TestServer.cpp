@@ -41,6 +41,14 @@ TTestServer::TTestServer()
     RegisterMethod("MakeLater", [](QVector<Variant>& args) {
         return TextSourceVariant(std::make_shared<TPatternSource>(args.at(0).ToInt()));
     });
+    // (chars, made as sent, lead chars) -> 42, and args[1] := [lead text, the text, "fin"].
+    RegisterMethod("MakeInReply", [](QVector<Variant>& args) {
+        const int chars = args.at(0).ToInt();
+        const Variant text = args.at(1).ToBool() ? TextSourceVariant(std::make_shared<TPatternSource>(chars))
+                                                 : Variant(PatternText(chars));
+        args[1] = VarArrayOf({QString(args.at(2).ToInt(), QChar('l')), text, QStringLiteral("fin")});
+        return int32_t(42);
+    });
 }
 
 namespace {

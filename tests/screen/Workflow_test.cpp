@@ -14,6 +14,8 @@
 #include "screen/DNmIcCrv.h"
 #include "screen/UNmIcCrv.h"
 
+#include "platform/TextPieces.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -61,7 +63,10 @@ protected:
             llamadas << funcion;
             if (funcion == QLatin1String("DescargarArchivo") && VarToStr(resultado) == QLatin1String("0")) {
                 Variant pedido = args[0];
-                Variant respuesta = args[1];
+                Variant& respuesta = args[1];
+                // A file the server reads as it sends: read here once, sent as the text.
+                if (const TextSourcePtr fuente = TextSourceOf(respuesta[1]))
+                    respuesta[1] = ReadWholeText(*fuente);
                 descargados.insert(VarToStr(pedido[1]), VarToStr(respuesta[1]));
             }
             if (extra)

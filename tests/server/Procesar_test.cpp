@@ -8,9 +8,13 @@
 #include "RemoteFunctions.h"
 #include "SpoolFiles.h"
 #include "VariantArrays.h"
+#include "platform/CodePage.h"
 #include "platform/DBClient.h"
+#include "platform/TextPieces.h"
 #include "platform/com/ComThread.h"
 #include "remote/uTovParametros.h"
+#include "support/CollectedText.h"
+#include "support/RaisedText.h"
 
 #include <QDir>
 #include <QFile>
@@ -329,6 +333,51 @@ TEST_P(Procesar, FilesAreServedAndDeletedOnlyByPlainNameFromTheOwnSessionFolder)
     // The owner deletes them as the screen sends them: one text, CR LF after each.
     EXPECT_EQ(owner->Generic("EliminarArchivos", {names.join("\r\n") + "\r\n"}).Result, 0);
     EXPECT_TRUE(SpoolEntries(owner->SessionId()).isEmpty());
+}
+
+// A file is read in the code page as it is sent: every byte, whole or in
+// pieces, over both transports; one cut short while sent is an error, not
+// a shorter text.
+TEST_P(Procesar, AFileIsSentAsItIsReadAndOneCutShortIsAnError)
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 5 * 1024 * 1024 + 7; ++i)
+        bytes.append(i % 97 == 0 ? '\n' : char(1 + i % 255));
+    const QString expected = FromCodePage(bytes);
+    for (const TTransport transport : {TTransport::InProcess, TTransport::Grpc}) {
+        SCOPED_TRACE(transport == TTransport::Grpc ? "gRPC" : "in process");
+        auto client = H().LoggedIn(transport);
+        const TSpoolFolder folder(H().SpoolDir(), client->SessionId());
+        folder.Ensure();
+        QFile file(folder.FilePath("GRANDE.TXT"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        EXPECT_TRUE(Download(*client, "GRANDE.TXT") == expected);
+        TCollectedText pieces;
+        bool sent = false;
+        const TReply r = client->Generic("DescargarArchivo", {QStringLiteral("GRANDE.TXT")}, pieces, &sent);
+        EXPECT_EQ(r.Result, 0) << r.Error.toStdString();
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(pieces.Text == expected);
+        EXPECT_EQ(pieces.Expected, expected.size());
+        if (transport == TTransport::Grpc) {
+            EXPECT_GT(pieces.Pieces, 2) << "the text came as it was read";
+        }
+    }
+    // Opened, then cut short before it is read to the end.
+    const TSpoolFolder folder(H().SpoolDir(), 1);
+    folder.Ensure();
+    QFile file(folder.FilePath("CORTO.TXT"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const Variant content = folder.ContentToSend("CORTO.TXT");
+    ASSERT_TRUE(file.resize(bytes.size() / 2));
+    const TextSourcePtr source = TextSourceOf(content);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(RaisedText([&] { ReadWholeText(*source); }), "El archivo CORTO.TXT cambió mientras se enviaba");
 }
 
 TEST_P(Procesar, AClientThatGoesAwayMidShareLeavesNoFilesAndTheNextClientIsServed)

@@ -235,11 +235,29 @@ int TTestClient::Login(const QString& user, const QString& password, int company
 
 TReply TTestClient::Generic(const QString& function, const QVector<Variant>& data)
 {
+    return CallGeneric(function, data, nullptr, nullptr);
+}
+
+TReply TTestClient::Generic(const QString& function, const QVector<Variant>& data, ITextSink& text, bool* sent)
+{
+    return CallGeneric(function, data, &text, sent);
+}
+
+TReply TTestClient::CallGeneric(const QString& function, const QVector<Variant>& data, ITextSink* text, bool* sent)
+{
     QVector<Variant> request{function};
     request += data;
     QVector<Variant> args{ArrayOf(request), ArrayOf({})};
     TReply r;
-    r.Result = FServer->Invoke(QStringLiteral("Generic"), args).ToInt();
+    if (text) {
+        Variant result;
+        const bool wasSent = FServer->InvokeText(QStringLiteral("Generic"), args, *text, TTextPlace{1, 1}, &result);
+        if (sent)
+            *sent = wasSent;
+        r.Result = result.ToInt();
+    } else {
+        r.Result = FServer->Invoke(QStringLiteral("Generic"), args).ToInt();
+    }
     const QVector<Variant> reply = Elements(args[1]);
     if (!reply.isEmpty()) {
         r.Error = VarToStr(reply[0]);

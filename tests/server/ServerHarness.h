@@ -51,6 +51,8 @@ public:
               QString* error = nullptr);
     int32_t SessionId() const { return FSessionId; }
     TReply Generic(const QString& function, const QVector<Variant>& data = {});
+    // The same, data element 0's text going to text as it comes (*sent).
+    TReply Generic(const QString& function, const QVector<Variant>& data, ITextSink& text, bool* sent);
     // AS_GetRecords; raises Exception with the server's text.
     QString Records(const QString& provider, const QVector<QPair<QString, Variant>>& params = {},
                     const QString& commandText = QString());
@@ -60,6 +62,7 @@ public:
     void Close();
 
 private:
+    TReply CallGeneric(const QString& function, const QVector<Variant>& data, ITextSink* text, bool* sent);
     std::unique_ptr<TAutomationConnection> FConnection;
     AutomationObjectPtr FServer;
     int32_t FSessionId = 0;

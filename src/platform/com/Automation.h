@@ -16,12 +16,17 @@ class IAutomationObject : public IVariantObject {
 public:
     // Raises Exception for an unknown method or a failure inside it.
     virtual Variant Invoke(const QString& method, QVector<Variant>& args) = 0;
-    // As Invoke, a string result's text going to text piece by piece (a
-    // server object's proxy passes it on as it comes); false, sending
-    // nothing, when the result is no string.
-    virtual bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+    // As Invoke, the text of the string at place (the result unless told)
+    // going to text piece by piece (a server object's proxy passes it on as
+    // it comes); false, sending nothing, when it is no string. With result,
+    // the call's result (unassigned when it was the text).
+    virtual bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place = {},
+                            Variant* result = nullptr)
     {
-        return SendResultText(Invoke(method, args), text);
+        const Variant r = Invoke(method, args);
+        if (result)
+            *result = r;
+        return SendPlacedText(r, args, place, text);
     }
     // The client's session has ended (closed, vanished or the server
     // stopping), possibly while one of its calls still runs, so that a long

@@ -19,10 +19,11 @@ public:
         CheckCoInitialized();
         return FTransport->Invoke(method, args);
     }
-    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text) override
+    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place,
+                    Variant* result) override
     {
         CheckCoInitialized();
-        return FTransport->InvokeText(method, args, text);
+        return FTransport->InvokeText(method, args, text, place, result);
     }
 
 private:

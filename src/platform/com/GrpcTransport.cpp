@@ -96,12 +96,13 @@ struct GrpcTransport::TImpl {
                                const zentar::wire::ConnectRequest& request, zentar::wire::ConnectReply& reply);
     void InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                         const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
-                        TStreamedStrings& replyStrings, ITextSink* text);
+                        TStreamedStrings& replyStrings, ITextSink* text, TTextPlace place);
     void FetchReply(const QString& method, uint64_t id, zentar::wire::InvokeReply& reply,
-                    TStreamedStrings& replyStrings, ITextSink* text);
-    // The call's reply, with a streamed result's text going to text as it comes.
+                    TStreamedStrings& replyStrings, ITextSink* text, TTextPlace place);
+    // The call's reply, with the streamed text of the string at place going
+    // to text as it comes.
     void Call(const QString& method, QVector<Variant>& args, zentar::wire::InvokeReply& reply,
-              TStreamedStrings& replyStrings, ITextSink* text);
+              TStreamedStrings& replyStrings, ITextSink* text, TTextPlace place = {});
 };
 
 namespace {
@@ -110,7 +111,7 @@ namespace {
 // that a refusal raises the server's text rather than "incomplete".
 template <typename TStream>
 grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, zentar::wire::InvokeReply& reply,
-                               TStreamedStrings& strings, ITextSink* text)
+                               TStreamedStrings& strings, ITextSink* text, TTextPlace place)
 {
     zentar::wire::StreamPart part;
     std::optional<TWireStreamReader> reader;
@@ -118,7 +119,7 @@ grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, ze
         bool more = stream.Read(&part);
         // A text_result call's text, as the server makes it.
         if (more && part.part_case() == zentar::wire::StreamPart::kText) {
-            if (!text)
+            if (!text || !place.IsResult())
                 throw Exception(QStringLiteral("Mensaje del servidor de aplicaciones mal formado: texto por delante "
                                                "de una respuesta que no lo pidió"));
             TUtf16LeToSink ahead(*text);
@@ -137,9 +138,9 @@ grpc::Status ReadStreamedReply(TStream& stream, grpc::ClientContext& context, ze
         if (more && part.part_case() == zentar::wire::StreamPart::kHead) {
             reader.emplace(part.head());
             if (text)
-                reader->DivertFirstString([text](const std::string& message, int64_t bytes) -> ITextSink* {
+                reader->DivertFirstString([text, place](const std::string& message, int64_t bytes) -> ITextSink* {
                     zentar::wire::InvokeReply head;
-                    return head.ParseFromString(message) && ResultIsFirstStreamedString(head, bytes) ? text : nullptr;
+                    return head.ParseFromString(message) && IsFirstStreamedString(head, place, bytes) ? text : nullptr;
                 });
             while (!reader->Complete() && stream.Read(&part))
                 reader->Add(part);
@@ -238,7 +239,7 @@ grpc::Status GrpcTransport::TImpl::ConnectWhenReady(const zentar::wire::ConnectR
 
 void GrpcTransport::TImpl::InvokeStreamed(const QString& method, const zentar::wire::InvokeRequest& request,
                                           const TStreamedStrings& strings, zentar::wire::InvokeReply& reply,
-                                          TStreamedStrings& replyStrings, ITextSink* text)
+                                          TStreamedStrings& replyStrings, ITextSink* text, TTextPlace place)
 {
     grpc::ClientContext context;
     SetDeadline(context);
@@ -250,13 +251,13 @@ void GrpcTransport::TImpl::InvokeStreamed(const QString& method, const zentar::w
         if (!stream->Write(part))
             break;
     stream->WritesDone();
-    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings, text);
+    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings, text, place);
     if (!status.ok())
         RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
 }
 
 void GrpcTransport::TImpl::FetchReply(const QString& method, uint64_t id, zentar::wire::InvokeReply& reply,
-                                      TStreamedStrings& replyStrings, ITextSink* text)
+                                      TStreamedStrings& replyStrings, ITextSink* text, TTextPlace place)
 {
     zentar::wire::FetchReplyRequest request;
     request.set_session_id(SessionId);
@@ -264,7 +265,7 @@ void GrpcTransport::TImpl::FetchReply(const QString& method, uint64_t id, zentar
     grpc::ClientContext context;
     SetDeadline(context);
     const auto stream = Stub->FetchReply(&context, request);
-    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings, text);
+    const grpc::Status status = ReadStreamedReply(*stream, context, reply, replyStrings, text, place);
     if (!status.ok())
         RaiseStatus(status, QStringLiteral("la respuesta de %1").arg(method));
 }
@@ -414,17 +415,19 @@ GrpcTransport::~GrpcTransport()
 }
 
 void GrpcTransport::TImpl::Call(const QString& method, QVector<Variant>& args, zentar::wire::InvokeReply& reply,
-                                TStreamedStrings& replyStrings, ITextSink* text)
+                                TStreamedStrings& replyStrings, ITextSink* text, TTextPlace place)
 {
     zentar::wire::InvokeRequest request;
     TStreamedStrings strings = TStreamedStrings::Outgoing();
     BuildInvokeRequest(QString(), method, args, request, &strings);
-    // A result's text taken as it is made comes on the streamed call's own stream.
-    request.set_text_result(text != nullptr);
+    // A result's text taken as it is made comes on the streamed call's own
+    // stream; an argument's comes with the reply's other strings.
+    const bool textAhead = text && place.IsResult();
+    request.set_text_result(textAhead);
     const bool large = TravelsAsStream(request, strings);
-    if (text || large) {
-        InvokeStreamed(method, request, strings, reply, replyStrings, text);
-        replyStrings.TextAhead = text != nullptr;
+    if (textAhead || large) {
+        InvokeStreamed(method, request, strings, reply, replyStrings, text, place);
+        replyStrings.TextAhead = textAhead;
         return;
     }
     strings.Restore();
@@ -437,7 +440,7 @@ void GrpcTransport::TImpl::Call(const QString& method, QVector<Variant>& args, z
     if (!status.ok())
         RaiseStatus(status, QStringLiteral("la llamada a %1").arg(method));
     if (reply.streamed_reply() != 0)
-        FetchReply(method, reply.streamed_reply(), reply, replyStrings, text);
+        FetchReply(method, reply.streamed_reply(), reply, replyStrings, text, place);
 }
 
 void GrpcTransport::CheckAlive() const
@@ -460,13 +463,14 @@ Variant GrpcTransport::Invoke(const QString& method, QVector<Variant>& args)
     return ReadInvokeReply(reply, args, &replyStrings);
 }
 
-bool GrpcTransport::InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+bool GrpcTransport::InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place,
+                                    Variant* result)
 {
     CheckAlive();
     zentar::wire::InvokeReply reply;
     TStreamedStrings replyStrings;
-    FImpl->Call(method, args, reply, replyStrings, &text);
-    return ReadInvokeTextReply(reply, args, &replyStrings, text);
+    FImpl->Call(method, args, reply, replyStrings, &text, place);
+    return ReadInvokeTextReply(reply, args, &replyStrings, text, place, result);
 }
 
 QString GrpcTransport::Peer() const

@@ -21,7 +21,8 @@ public:
     ~GrpcTransport() override;
 
     Variant Invoke(const QString& method, QVector<Variant>& args) override;
-    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text) override;
+    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place,
+                    Variant* result) override;
     bool Alive() const override;
     QString Peer() const override;
     int PeerIndex() const override;

@@ -53,14 +53,15 @@ Variant InProcessTransport::Invoke(const QString& method, QVector<Variant>& args
     return ReadInvokeReply(reply, args, &replyStrings);
 }
 
-bool InProcessTransport::InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+bool InProcessTransport::InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place,
+                                    Variant* result)
 {
     std::lock_guard lock(FCallMutex);
     zentar::wire::InvokeReply reply;
     TStreamedStrings replyStrings;
-    Call(method, args, reply, replyStrings, &text);
+    Call(method, args, reply, replyStrings, place.IsResult() ? &text : nullptr);
     // A text the server makes as it is read goes to the sink piece by piece.
-    return ReadInvokeTextReply(reply, args, &replyStrings, text);
+    return ReadInvokeTextReply(reply, args, &replyStrings, text, place, result);
 }
 
 AutomationObjectPtr InProcessTransport::Server() const

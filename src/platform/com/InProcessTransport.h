@@ -21,14 +21,15 @@ public:
     ~InProcessTransport() override;
 
     Variant Invoke(const QString& method, QVector<Variant>& args) override;
-    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text) override;
+    bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place,
+                    Variant* result) override;
     bool Alive() const override { return !FClosed; }
     void Close() override;
 
 private:
     AutomationObjectPtr Server() const;
     // The call as the server's reply comes back, before it is read.
-    // With text, a string result's text may go to it as the server makes it.
+    // With text for the result, its text may go to it as the server makes it.
     void Call(const QString& method, const QVector<Variant>& args, zentar::wire::InvokeReply& reply,
               TStreamedStrings& replyStrings, ITextSink* text);
 

@@ -53,21 +53,57 @@ Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>
     return result;
 }
 
-bool ResultIsFirstStreamedString(const zentar::wire::InvokeReply& reply, int64_t bytes)
+namespace {
+
+bool AnyStreamed(const zentar::wire::Variant& v)
 {
-    return reply.result().value_case() == zentar::wire::Variant::kStreamedUtf16LeBytes
-        && reply.result().streamed_utf16le_bytes() == uint64_t(bytes);
+    if (v.value_case() == zentar::wire::Variant::kStreamedUtf16LeBytes)
+        return true;
+    if (v.value_case() == zentar::wire::Variant::kArrayValue)
+        for (const zentar::wire::Variant& e : v.array_value().elements())
+            if (AnyStreamed(e))
+                return true;
+    return false;
+}
+
+bool IsStreamedOf(const zentar::wire::Variant& v, int64_t bytes)
+{
+    return v.value_case() == zentar::wire::Variant::kStreamedUtf16LeBytes && v.streamed_utf16le_bytes() == uint64_t(bytes);
+}
+
+} // namespace
+
+bool IsFirstStreamedString(const zentar::wire::InvokeReply& reply, TTextPlace place, int64_t bytes)
+{
+    // Strings travel apart in the order of the reply: the result, then each
+    // argument, an array's elements in turn.
+    if (place.IsResult())
+        return IsStreamedOf(reply.result(), bytes);
+    if (place.Arg >= reply.args_size() || place.Element < 0 || AnyStreamed(reply.result()))
+        return false;
+    for (int i = 0; i < place.Arg; ++i)
+        if (AnyStreamed(reply.args(i)))
+            return false;
+    const zentar::wire::Variant& arg = reply.args(place.Arg);
+    if (arg.value_case() != zentar::wire::Variant::kArrayValue || place.Element >= arg.array_value().elements_size())
+        return false;
+    for (int e = 0; e < place.Element; ++e)
+        if (AnyStreamed(arg.array_value().elements(e)))
+            return false;
+    return IsStreamedOf(arg.array_value().elements(place.Element), bytes);
 }
 
 bool ReadInvokeTextReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args, TStreamedStrings* streamed,
-                         ITextSink& text)
+                         ITextSink& text, TTextPlace place, Variant* result)
 {
-    if (reply.result().value_case() == zentar::wire::Variant::kTextSent) {
-        ReadInvokeReply(reply, args, streamed); // the text itself came ahead of the reply
+    if (place.IsResult() && reply.result().value_case() == zentar::wire::Variant::kTextSent) {
+        const Variant r = ReadInvokeReply(reply, args, streamed); // the text itself came ahead of the reply
+        if (result)
+            *result = r;
         return true;
     }
     const bool apart = streamed && !streamed->Strings.isEmpty()
-        && (streamed->FirstDiverted || ResultIsFirstStreamedString(reply, streamed->BytesAt(0)));
+        && (streamed->FirstDiverted || IsFirstStreamedString(reply, place, streamed->BytesAt(0)));
     if (apart && !streamed->FirstDiverted) {
         // Already in this process: the text or its source changes hands.
         if (const TextSourcePtr source = streamed->SourceAt(0)) {
@@ -81,6 +117,8 @@ bool ReadInvokeTextReply(const zentar::wire::InvokeReply& reply, QVector<Variant
         }
         streamed->FirstDiverted = true;
     }
-    const Variant result = ReadInvokeReply(reply, args, streamed);
-    return apart || SendResultText(result, text);
+    const Variant r = ReadInvokeReply(reply, args, streamed);
+    if (result)
+        *result = r;
+    return apart || SendPlacedText(r, args, place, text);
 }

@@ -28,11 +28,11 @@ void DispatchInvoke(IAutomationObject& server, const zentar::wire::InvokeRequest
 Variant ReadInvokeReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args,
                         TStreamedStrings* streamed = nullptr);
 
-// Client end of InvokeText: as ReadInvokeReply, a string result's text going
-// to text (unless the reply's reader sent it there as it came); false,
-// sending nothing, when the result is no string.
+// Client end of InvokeText: as ReadInvokeReply, the text of the string at
+// place going to text (unless the reply's reader sent it there as it came);
+// false, sending nothing, when it is no string.
 bool ReadInvokeTextReply(const zentar::wire::InvokeReply& reply, QVector<Variant>& args, TStreamedStrings* streamed,
-                         ITextSink& text);
-// Whether the reply's result is the first of its strings that travel apart,
-// announced with this many bytes.
-bool ResultIsFirstStreamedString(const zentar::wire::InvokeReply& reply, int64_t bytes);
+                         ITextSink& text, TTextPlace place = {}, Variant* result = nullptr);
+// Whether the string at place is the first of the reply's strings that
+// travel apart, announced with this many bytes.
+bool IsFirstStreamedString(const zentar::wire::InvokeReply& reply, TTextPlace place, int64_t bytes);

@@ -14,11 +14,17 @@ public:
     // Calls a method of the session's server object; every argument comes
     // back as the server left it. Raises Exception with the server's text.
     virtual Variant Invoke(const QString& method, QVector<Variant>& args) = 0;
-    // As Invoke, a string result's text going to text piece by piece as it
-    // comes, never whole; false, sending nothing, when the result is no string.
-    virtual bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text)
+    // As Invoke, the text of the string at place (the result unless told)
+    // going to text piece by piece as it comes, never whole; false, sending
+    // nothing, when it is no string. With result, the call's result (which
+    // reads as unassigned when it was the text).
+    virtual bool InvokeText(const QString& method, QVector<Variant>& args, ITextSink& text, TTextPlace place = {},
+                            Variant* result = nullptr)
     {
-        return SendResultText(Invoke(method, args), text);
+        const Variant r = Invoke(method, args);
+        if (result)
+            *result = r;
+        return SendPlacedText(r, args, place, text);
     }
     // False once closed, or once the peer is known to be gone.
     virtual bool Alive() const = 0;
