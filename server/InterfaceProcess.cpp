@@ -15,15 +15,19 @@
 #include "platform/SysUtils.h"
 #include "remote/uTovParametros.h"
 
+#include <chrono>
 #include <string>
 
 namespace zentar::appserver {
 
 namespace {
 
-// Between two looks at the database's cancellation mark (the in-memory mark
-// is looked at before every record).
+// Between two looks at the database's cancellation mark, at least this many
+// records and this long: each look is a round trip to the database, which
+// on a server of its own would cost more than the records themselves. The
+// in-memory mark is looked at before every record.
 constexpr int kCancelCheckEvery = 200;
+constexpr auto kCancelCheckInterval = std::chrono::milliseconds(50);
 
 struct TShareCount {
     explicit TShareCount(std::shared_ptr<TSessionState> s) : State(std::move(s)) {}
@@ -85,6 +89,7 @@ private:
     TProgressRowWriter FProgressWriter;
     std::shared_ptr<TSessionState> FState;
     bool FDisconnected = false;
+    std::chrono::steady_clock::time_point FCancelChecked = std::chrono::steady_clock::now();
 };
 
 bool TShare::StopRequested(int done)
@@ -95,7 +100,13 @@ bool TShare::StopRequested(int done)
     }
     if (FState->Cancelled.load())
         return true;
-    if (done > 0 && done % kCancelCheckEvery == 0 && FCaller.Ctx.Sessions.CancelRequestedInDatabase(FHost.Id)) {
+    if (done == 0 || done % kCancelCheckEvery != 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FCancelChecked < kCancelCheckInterval)
+        return false;
+    FCancelChecked = now;
+    if (FCaller.Ctx.Sessions.CancelRequestedInDatabase(FHost.Id)) {
         FState->Cancelled = true;
         return true;
     }
