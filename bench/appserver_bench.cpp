@@ -378,11 +378,11 @@ int RunPostgres(int runs, const QByteArray& reads)
 int main(int argc, char** argv)
 {
     if (AnswerBenchHelp(argc, argv,
-                        "uso: appserver_bench [--runs N] [--shares | --pg-only [--pg-reads libpq|qt]]\n"
+                        "uso: appserver_bench [--runs N] [--shares] [--pg-only [--pg-reads libpq|qt]]\n"
                         "  \"Procesar\" sobre 100 000 movimientos junto al ancla sqlite3 (sqlite_anchor), y 20 hilos\n"
                         "  contra 1 sobre 100 000 y 1 000 000 movimientos, en SQLite y PostgreSQL;\n"
                         "  --runs N: medianas de N corridas (por omisión 5)\n"
-                        "  --shares: solo 20 hilos contra 1\n"
+                        "  --shares: solo 20 hilos contra 1 (con --pg-only, solo en PostgreSQL)\n"
                         "  --pg-only: solo PostgreSQL; --pg-reads libpq|qt: solo esa lectura, N veces\n"))
         return 0;
     QCoreApplication app(argc, argv);
@@ -402,14 +402,15 @@ int main(int argc, char** argv)
         if (QByteArray(argv[i]) == "--pg-reads" && i + 1 < argc)
             pgReads = argv[i + 1];
     }
-    if (pgOnly)
-        return RunPostgres(runs, pgReads);
     if (sharesOnly) {
         std::printf("medians of %d\n%-58s %10s %10s %8s\n", runs, "workload", "ours ms", "1 share ms", "ratio");
-        SharesAgainstOne(false, runs);
+        if (!pgOnly)
+            SharesAgainstOne(false, runs);
         SharesAgainstOne(true, runs);
         return 0;
     }
+    if (pgOnly)
+        return RunPostgres(runs, pgReads);
 
     auto sqlite = MakeServer(false);
     QTemporaryDir anchorDir;
