@@ -286,12 +286,10 @@ QByteArray ToCodePage(const QString& text)
 }
 
 namespace {
-// ASCII is itself, then the other bytes by table.
-void FromBytesByTable(const TByteTable& table, const char* bytes, qsizetype n, char16_t* to)
+// Over bytes already widened one for one (ASCII is itself): the others by table.
+void NonAsciiByTable(const TByteTable& table, const char* bytes, qsizetype n, char16_t* to)
 {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
-    for (qsizetype i = 0; i < n; ++i)
-        to[i] = b[i];
     for (qsizetype i = NextNonAscii(b, 0, n); i < n; i = NextNonAscii(b, i + 1, n)) {
         const int32_t u = table.FromByte[b[i]];
         to[i] = u < 0 ? u'?' : char16_t(u);
@@ -309,15 +307,18 @@ bool FromSingleByteCodePage(const char* bytes, qsizetype n, char16_t* to)
     const auto table = CurrentByteTable();
     if (!table)
         return false;
-    FromBytesByTable(*table, bytes, n, to);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
+    for (qsizetype i = 0; i < n; ++i)
+        to[i] = b[i];
+    NonAsciiByTable(*table, bytes, n, to);
     return true;
 }
 
 QString FromCodePage(const QByteArray& bytes)
 {
     if (const auto table = CurrentByteTable()) {
-        QString text(bytes.size(), Qt::Uninitialized);
-        FromBytesByTable(*table, bytes.constData(), bytes.size(), reinterpret_cast<char16_t*>(text.data()));
+        QString text = QString::fromLatin1(bytes); // widened in bulk
+        NonAsciiByTable(*table, bytes.constData(), bytes.size(), reinterpret_cast<char16_t*>(text.data()));
         return text;
     }
     const QByteArray utf16 = Convert(bytes, CodePage().toLatin1(), "UTF-16LE", 1, QByteArray("?\0", 2));
