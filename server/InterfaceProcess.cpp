@@ -23,9 +23,9 @@ namespace zentar::appserver {
 namespace {
 
 // Between two looks at the database's cancellation mark, at least this many
-// records and this long: each look is a round trip to the database, which
-// on a server of its own would cost more than the records themselves. The
-// in-memory mark is looked at before every record.
+// records and, after the first look, this long: each look is a round trip to
+// the database, which on a server of its own would cost more than the
+// records themselves. The in-memory mark is looked at before every record.
 constexpr int kCancelCheckEvery = 200;
 constexpr auto kCancelCheckInterval = std::chrono::milliseconds(50);
 
@@ -89,7 +89,7 @@ private:
     TProgressRowWriter FProgressWriter;
     std::shared_ptr<TSessionState> FState;
     bool FDisconnected = false;
-    std::chrono::steady_clock::time_point FCancelChecked = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point FCancelChecked{}; // the first look comes at the first 200 records
 };
 
 bool TShare::StopRequested(int done)
