@@ -68,7 +68,11 @@ public:
         const qint64 got = FFile->read(FBuffer.data(), want);
         if (got != want)
             throw Exception(QStringLiteral("El archivo %1 cambió mientras se enviaba").arg(QFileInfo(*FFile).fileName()));
-        FromSingleByteCodePage(FBuffer.constData(), want, to);
+        // Looked at when the file was opened; a code page changed since
+        // must not leave the text unwritten.
+        if (!FromSingleByteCodePage(FBuffer.constData(), want, to))
+            throw Exception(QStringLiteral("El código de página cambió mientras se enviaba el archivo %1")
+                                .arg(QFileInfo(*FFile).fileName()));
         FRead += want;
         return want;
     }

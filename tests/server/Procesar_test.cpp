@@ -378,6 +378,15 @@ TEST_P(Procesar, AFileIsSentAsItIsReadAndOneCutShortIsAnError)
     const TextSourcePtr source = TextSourceOf(content);
     ASSERT_TRUE(source);
     EXPECT_EQ(RaisedText([&] { ReadWholeText(*source); }), "El archivo CORTO.TXT cambió mientras se enviaba");
+
+    // The code page changed after the file was opened: an error, not text left unwritten.
+    const QString codePage = CodePage();
+    const TextSourcePtr before = TextSourceOf(folder.ContentToSend("CORTO.TXT"));
+    ASSERT_TRUE(before);
+    SetCodePage("UTF-8");
+    const QString raised = RaisedText([&] { ReadWholeText(*before); });
+    SetCodePage(codePage);
+    EXPECT_EQ(raised, "El código de página cambió mientras se enviaba el archivo CORTO.TXT");
 }
 
 TEST_P(Procesar, AClientThatGoesAwayMidShareLeavesNoFilesAndTheNextClientIsServed)
