@@ -6,13 +6,19 @@
 #include <QSet>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
+#include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,11 +38,40 @@ QSet<QString>& LiveNames()
 }
 bool gRemoveAtApplicationEnd = false; // under LiveMutex
 
+// A connection whose thread ended, kept for the next thread of the same open
+// database (its generation): opening one costs a login or a file open and a
+// schema read. It belongs to no thread while it waits.
+struct TIdleConnection {
+    uint64_t Generation = 0;
+    QString Name;
+    QSqlDatabase Db;
+};
+// Both under LiveMutex.
+std::vector<TIdleConnection>& IdleConnections()
+{
+    static auto* idle = new std::vector<TIdleConnection>;
+    return *idle;
+}
+std::set<uint64_t>& OpenGenerations()
+{
+    static auto* open = new std::set<uint64_t>;
+    return *open;
+}
+
+// Under LiveMutex; the idle handle goes first, so the removal closes it.
+void RemoveLocked(const QString& name)
+{
+    auto& idle = IdleConnections();
+    idle.erase(std::remove_if(idle.begin(), idle.end(), [&](const TIdleConnection& c) { return c.Name == name; }),
+               idle.end());
+    if (LiveNames().remove(name))
+        QSqlDatabase::removeDatabase(name);
+}
+
 void RemoveIfLive(const QString& name)
 {
     std::lock_guard<std::mutex> lock(LiveMutex());
-    if (LiveNames().remove(name))
-        QSqlDatabase::removeDatabase(name);
+    RemoveLocked(name);
 }
 
 // While Qt SQL is still there: a database that outlives the application
@@ -44,6 +79,8 @@ void RemoveIfLive(const QString& name)
 void RemoveAllLive()
 {
     std::lock_guard<std::mutex> lock(LiveMutex());
+    IdleConnections().clear();
+    OpenGenerations().clear();
     for (const QString& name : std::as_const(LiveNames()))
         QSqlDatabase::removeDatabase(name);
     LiveNames().clear();
@@ -56,6 +93,80 @@ void AddLive(const QString& name)
     LiveNames().insert(name);
     if (!std::exchange(gRemoveAtApplicationEnd, true))
         qAddPostRoutine(RemoveAllLive);
+}
+
+// No transaction left open on it, by our calls or by a statement of its own,
+// and not known to be broken: a connection another thread may take as new.
+bool ReadyForAnotherThread(const QSqlDatabase& db)
+{
+    if (!db.isOpen())
+        return false;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid())
+        return false;
+    const QSqlDriver::DbmsType dbms = db.driver()->dbmsType();
+    if (dbms == QSqlDriver::SQLite) {
+        sqlite3* raw = *static_cast<sqlite3* const*>(handle.data());
+        return raw && sqlite3_get_autocommit(raw) != 0;
+    }
+    if (dbms == QSqlDriver::PostgreSQL) {
+        PGconn* conn = *static_cast<PGconn* const*>(handle.data());
+        if (!conn || PQstatus(conn) != CONNECTION_OK)
+            return false;
+        // A server says nothing to an idle connection unless it is ending it
+        // (its last words, then the end of the stream) or reports a setting
+        // we do not follow: either way a new connection is the safe one.
+        pollfd said{PQsocket(conn), POLLIN, 0};
+        if (::poll(&said, 1, 0) != 0)
+            return false;
+        return PQtransactionStatus(conn) == PQTRANS_IDLE && !PQisBusy(conn);
+    }
+    return false;
+}
+
+// At its thread's end: kept for another thread when its database is still
+// open, it is ready and fewer than the limit wait; otherwise removed.
+void ParkOrRemove(const QString& name, uint64_t generation, int idleLimit)
+{
+    std::lock_guard<std::mutex> lock(LiveMutex());
+    if (!LiveNames().contains(name))
+        return; // removed already, perhaps with Qt SQL itself
+    auto& idle = IdleConnections();
+    const auto waiting =
+        std::count_if(idle.begin(), idle.end(), [&](const TIdleConnection& c) { return c.Generation == generation; });
+    if (OpenGenerations().count(generation) && waiting < idleLimit) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (ReadyForAnotherThread(db)) {
+            db.driver()->moveToThread(nullptr);
+            idle.push_back({generation, name, std::move(db)});
+            return;
+        }
+    }
+    RemoveLocked(name);
+}
+
+// A waiting connection of the generation, now the calling thread's; empty
+// when none is ready.
+QString TakeIdle(uint64_t generation)
+{
+    for (;;) {
+        TIdleConnection taken;
+        {
+            std::lock_guard<std::mutex> lock(LiveMutex());
+            auto& idle = IdleConnections();
+            auto it = std::find_if(idle.begin(), idle.end(),
+                                   [&](const TIdleConnection& c) { return c.Generation == generation; });
+            if (it == idle.end())
+                return {};
+            taken = std::move(*it);
+            idle.erase(it);
+        }
+        taken.Db.driver()->moveToThread(QThread::currentThread());
+        if (ReadyForAnotherThread(taken.Db))
+            return taken.Name;
+        taken.Db = QSqlDatabase();
+        RemoveIfLive(taken.Name);
+    }
 }
 
 std::atomic<uint64_t> gGeneration{0};
@@ -96,14 +207,19 @@ struct SDatabase::TThreadConnection {
     QString Name;
     uint64_t Generation = 0;
     bool InTransaction = false;
+    int IdleLimit = 0;
 
     TThreadConnection() = default;
     TThreadConnection(const TThreadConnection&) = delete;
     TThreadConnection& operator=(const TThreadConnection&) = delete;
     ~TThreadConnection()
     {
-        if (!Name.isEmpty())
+        if (Name.isEmpty())
+            return;
+        if (InTransaction)
             RemoveIfLive(Name);
+        else
+            ParkOrRemove(Name, Generation, IdleLimit);
     }
 };
 
@@ -226,8 +342,8 @@ SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
         throw Exception(
             QStringLiteral("La conexión %1 a la base de datos no está disponible al terminar el hilo").arg(Name()));
     }
-    QString name;
     uint64_t generation = 0;
+    int idleLimit = 0;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         if (!FOpen) {
@@ -241,21 +357,27 @@ SDatabase::TThreadConnection* SDatabase::ThreadEntry(bool create)
         if (!create)
             return nullptr;
         generation = FGeneration;
-        name = QStringLiteral("SDatabase:%1:%2:%3")
-                   .arg(quintptr(this), 0, 16)
-                   .arg(generation)
-                   .arg(++gSerial);
-        FNames.append(name);
+        idleLimit = FIdleLimit;
     }
-    QSqlDatabase db = OpenConnection(name);
-    AddLive(name);
+    QString name = TakeIdle(generation);
+    const bool reused = !name.isEmpty();
+    if (!reused) {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            name = QStringLiteral("SDatabase:%1:%2:%3").arg(quintptr(this), 0, 16).arg(generation).arg(++gSerial);
+            FNames.append(name);
+        }
+        QSqlDatabase db = OpenConnection(name);
+        AddLive(name);
+    }
     TThreadConnection& entry = (*map)[this];
     if (!entry.Name.isEmpty())
         RemoveIfLive(entry.Name);
     entry.Name = name;
     entry.Generation = generation;
     entry.InTransaction = false;
-    if (AfterConnect)
+    entry.IdleLimit = idleLimit;
+    if (!reused && AfterConnect)
         AfterConnect(this);
     return &entry;
 }
@@ -268,6 +390,8 @@ void SDatabase::Open()
             return;
         FOpen = true;
         FGeneration = ++gGeneration;
+        std::lock_guard<std::mutex> live(LiveMutex());
+        OpenGenerations().insert(FGeneration);
     }
     try {
         ThreadEntry(true);
@@ -282,6 +406,11 @@ void SDatabase::Close()
     QStringList names;
     {
         std::lock_guard<std::mutex> lock(FMutex);
+        {
+            // Connections of ended threads are no longer kept from here on.
+            std::lock_guard<std::mutex> live(LiveMutex());
+            OpenGenerations().erase(FGeneration);
+        }
         FOpen = false;
         FGeneration = ++gGeneration;
         names.swap(FNames);
@@ -291,6 +420,12 @@ void SDatabase::Close()
             map->erase(it);
     for (const QString& n : names)
         RemoveIfLive(n);
+}
+
+void SDatabase::SetIdleLimit(int limit)
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    FIdleLimit = std::max(0, limit);
 }
 
 bool SDatabase::Connected() const

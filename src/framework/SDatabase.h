@@ -3,9 +3,11 @@
 // "MSSQL" and "ORA" map to QODBC and QOCI, which are not installed, so their
 // statements exist only as text.
 //
-// Qt SQL connections belong to the thread that opened them: each thread that
-// uses the database gets its own connection, opened on first use and closed
-// when that thread ends or the database closes. Transactions are per thread.
+// Qt SQL connections belong to one thread at a time: each thread that uses
+// the database gets its own connection on first use. When the thread ends,
+// its connection waits, with no transaction open, for the next thread that
+// needs one (up to IdleLimit of them); the database's Close closes them all.
+// Transactions are per thread.
 #pragma once
 
 #include <QObject>
@@ -67,7 +69,12 @@ public:
     void Rollback();
     bool InTransaction() const;
 
-    // Run on the new connection each time one opens (on its thread).
+    // How many connections of ended threads wait for new threads (16 unless
+    // set); 0 closes each with its thread.
+    void SetIdleLimit(int limit);
+
+    // Run on the new connection each time one opens (on its thread); a
+    // connection handed on from an ended thread has had it already.
     std::function<void(SDatabase*)> AfterConnect;
 
     // The database's own text of an error, else Qt's.
@@ -87,5 +94,6 @@ private:
     mutable std::mutex FMutex;
     bool FOpen = false;
     uint64_t FGeneration = 0;
+    int FIdleLimit = 16;
     QStringList FNames; // connection names handed out since the last close
 };
