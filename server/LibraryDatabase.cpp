@@ -19,6 +19,8 @@ std::unique_ptr<SDatabase> OpenLibraryDatabase(const TDatabaseConfig& config)
         db->SetUserName(config.User);
         db->SetPassword(config.Password);
     }
+    // As many connections of ended threads wait as the server pools for its own.
+    db->SetIdleLimit(config.PoolSize);
     db->Open();
     return db;
 }
