@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "TempSpaceVfs.h"
+#include "framework/SqliteBusyWait.h"
 #include "platform/SysUtils.h"
 #include "platform/com/CallDeadline.h"
 
@@ -197,6 +198,9 @@ thread_local const int tThreadNumber = [] {
     return next++;
 }();
 
+// How long an SQLite statement waits for another connection's lock.
+constexpr int kSqliteBusyTimeoutMs = 30000;
+
 // A thread using the database outside any call waits this long at most.
 constexpr std::chrono::seconds kWaitWithoutDeadline{60};
 
@@ -330,6 +334,7 @@ QSqlDatabase TDatabase::Configured(QSqlDatabase db, TPurpose purpose, const std:
         throw Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(ErrorText(db.lastError())));
     try {
         if (FConfig.Driver == TDbDriver::Sqlite) {
+            WaitBrieflyWhenBusy(db, kSqliteBusyTimeoutMs);
             if (readOnly) {
                 if (setUp)
                     setUp(db);

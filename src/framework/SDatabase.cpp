@@ -1,5 +1,6 @@
 #include "framework/SDatabase.h"
 
+#include "framework/SqliteBusyWait.h"
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
@@ -304,7 +305,6 @@ QSqlDatabase SDatabase::OpenConnection(const QString& name)
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
     if (IsSQLite()) {
         db.setDatabaseName(FDataBaseName);
-        // Writers queue behind each other instead of failing at once.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
     } else {
         db.setHostName(FServer);
@@ -321,6 +321,8 @@ QSqlDatabase SDatabase::OpenConnection(const QString& name)
         throw Exception(QStringLiteral("No se pudo conectar a la base de datos %1: %2").arg(FDataBaseName, why));
     }
     if (IsSQLite()) {
+        // Writers queue behind each other instead of failing at once.
+        WaitBrieflyWhenBusy(db, 60000);
         try {
             RegisterSqliteFunctions(db);
         } catch (...) {
