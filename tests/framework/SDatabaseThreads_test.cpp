@@ -2,8 +2,6 @@
 #include "framework/SQuery.h"
 #include "support/TestDatabases.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -65,18 +63,15 @@ protected:
         DB->ExecSQL("CREATE TABLE T_PRUEB (X INTEGER)");
     }
 
-    // Waits, for as long as a busy machine needs, until the database shows
-    // only the main thread's connection.
-    void WaitForOneConnection()
+    // The Qt connections of a database still open here: a connection waiting
+    // for a thread, or one not closed, is among them.
+    static int OpenConnectionsOf(const SDatabase* db)
     {
-        if (GetParam() != TTestEngine::Postgres)
-            return;
-        QElapsedTimer t;
-        t.start();
-        while (Scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()").ToInt() != 1) {
-            ASSERT_LT(t.elapsed(), 60000) << "connections still open";
-            QThread::msleep(10);
-        }
+        const QString prefix = QStringLiteral("SDatabase:%1:").arg(quintptr(db), 0, 16);
+        int open = 0;
+        for (const QString& name : QSqlDatabase::connectionNames())
+            open += name.startsWith(prefix) ? 1 : 0;
+        return open;
     }
 };
 
@@ -151,16 +146,17 @@ TEST_P(SDatabaseThreads, AtMostTheLimitWaitAndNoneAfterClose)
     EXPECT_EQ(seen, 2);
 
     EXPECT_EQ(OnNewThread([&] { MarkConnection(*DB); }), "");
+    EXPECT_EQ(OpenConnectionsOf(DB.get()), 3); // the main thread's and two waiting
     DB->Close();
+    EXPECT_EQ(OpenConnectionsOf(DB.get()), 0);
     DB->Open();
-    WaitForOneConnection();
     bool seenAfterClose = true;
     EXPECT_EQ(OnNewThread([&] { seenAfterClose = SeesMark(*DB); }), "");
     EXPECT_FALSE(seenAfterClose);
 
     DB->SetIdleLimit(0);
     EXPECT_EQ(OnNewThread([&] { MarkConnection(*DB); }), "");
-    WaitForOneConnection();
+    EXPECT_EQ(OpenConnectionsOf(DB.get()), 1);
     EXPECT_EQ(OnNewThread([&] { seenAfterClose = SeesMark(*DB); }), "");
     EXPECT_FALSE(seenAfterClose);
 }
@@ -180,8 +176,8 @@ TEST_P(SDatabaseThreads, AWaitingConnectionTheServerEndedIsReplaced)
               }),
               "");
     ASSERT_NE(pid, 0);
-    EXPECT_TRUE(Scalar(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid)).ToBool());
-    WaitForOneConnection();
+    // Returns once the server process has ended, its last words sent.
+    EXPECT_TRUE(Scalar(QStringLiteral("SELECT pg_terminate_backend(%1, 60000)").arg(pid)).ToBool());
     bool seen = true;
     EXPECT_EQ(OnNewThread([&] {
                   seen = SeesMark(*DB);
@@ -195,11 +191,13 @@ TEST_P(SDatabaseThreads, AWaitingConnectionTheServerEndedIsReplaced)
 TEST_P(SDatabaseThreads, ADatabaseDestroyedWhileConnectionsWaitClosesThem)
 {
     EXPECT_EQ(OnThreads(3, [&](int) { MarkConnection(*DB); }), "");
+    const SDatabase* gone = DB.get();
+    EXPECT_EQ(OpenConnectionsOf(gone), 4);
     DB.reset();
+    EXPECT_EQ(OpenConnectionsOf(gone), 0);
     DB = std::make_unique<SDatabase>();
     Fresh->Configure(*DB);
     DB->Open();
-    WaitForOneConnection();
     bool seen = true;
     EXPECT_EQ(OnNewThread([&] { seen = SeesMark(*DB); }), "");
     EXPECT_FALSE(seen);
