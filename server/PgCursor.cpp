@@ -152,17 +152,6 @@ TPgCursor::TKind TPgCursor::KindOf(unsigned type)
     }
 }
 
-pg_conn* PostgresHandle(const QSqlDatabase& connection)
-{
-    const QSqlDriver* driver = connection.driver();
-    const QVariant handle = driver ? driver->handle() : QVariant();
-    // Qt names the type after libpq's typedef or its struct.
-    if (!handle.isValid()
-        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
-        return nullptr;
-    return *static_cast<PGconn* const*>(handle.data());
-}
-
 void SetPgReads(TPgReads reads)
 {
     gReads = reads;

@@ -23,9 +23,6 @@ struct pg_result;
 
 namespace zentar::appserver {
 
-// The connection's own libpq handle; null on any other driver.
-pg_conn* PostgresHandle(const QSqlDatabase& connection);
-
 // How TSqlCursor reads PostgreSQL: through libpq (the default) or through
 // Qt SQL, kept so that tests and benchmarks compare the two.
 enum class TPgReads { Libpq, QtSql };

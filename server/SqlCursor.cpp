@@ -11,14 +11,6 @@
 
 namespace zentar::appserver {
 
-sqlite3* SqliteHandle(const QSqlDatabase& connection)
-{
-    const QVariant handle = connection.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.data());
-}
-
 namespace {
 
 // Worded as Qt's SQLite driver and QSqlError::text() word it.

@@ -4,6 +4,7 @@
 // Qt SQL. Every value and error reads as Qt SQL would have given it.
 #pragma once
 
+#include "framework/SqlHandles.h"
 #include "platform/SysUtils.h"
 
 #include <QPair>
@@ -19,15 +20,11 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zentar::appserver {
 
 class TPgCursor;
-
-// The connection's own SQLite handle; null on any other driver.
-sqlite3* SqliteHandle(const QSqlDatabase& connection);
 
 // Named parameters (":NAME") and their values.
 using TSqlBinds = QVector<QPair<QString, QVariant>>;

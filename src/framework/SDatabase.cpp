@@ -1,5 +1,6 @@
 #include "framework/SDatabase.h"
 
+#include "framework/SqlHandles.h"
 #include "framework/SqliteBusyWait.h"
 #include "platform/SysUtils.h"
 
@@ -102,17 +103,10 @@ bool ReadyForAnotherThread(const QSqlDatabase& db)
 {
     if (!db.isOpen())
         return false;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid())
-        return false;
-    const QSqlDriver::DbmsType dbms = db.driver()->dbmsType();
-    if (dbms == QSqlDriver::SQLite) {
-        sqlite3* raw = *static_cast<sqlite3* const*>(handle.data());
-        return raw && sqlite3_get_autocommit(raw) != 0;
-    }
-    if (dbms == QSqlDriver::PostgreSQL) {
-        PGconn* conn = *static_cast<PGconn* const*>(handle.data());
-        if (!conn || PQstatus(conn) != CONNECTION_OK)
+    if (sqlite3* raw = SqliteHandle(db))
+        return sqlite3_get_autocommit(raw) != 0;
+    if (PGconn* conn = PostgresHandle(db)) {
+        if (PQstatus(conn) != CONNECTION_OK)
             return false;
         // A server says nothing to an idle connection unless it is ending it
         // (its last words, then the end of the stream) or reports a setting
@@ -192,8 +186,7 @@ void SqliteChr(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 
 void RegisterSqliteFunctions(const QSqlDatabase& db)
 {
-    const QVariant handle = db.driver()->handle();
-    sqlite3* raw = handle.isValid() ? *static_cast<sqlite3* const*>(handle.data()) : nullptr;
+    sqlite3* raw = SqliteHandle(db);
     if (!raw)
         throw Exception(QStringLiteral("No se pudo registrar la función CHR en SQLite"));
     if (sqlite3_create_function(raw, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &SqliteChr, nullptr,

@@ -1,7 +1,6 @@
 #include "framework/SqliteBusyWait.h"
 
-#include <QSqlDriver>
-#include <QVariant>
+#include "framework/SqlHandles.h"
 
 #include <sqlite3.h>
 
@@ -23,10 +22,7 @@ int BusyHandler(void* timeoutMs, int calls)
 
 void WaitBrieflyWhenBusy(const QSqlDatabase& db, int timeoutMs)
 {
-    if (!db.isOpen() || db.driver()->dbmsType() != QSqlDriver::SQLite)
-        return;
-    const QVariant handle = db.driver()->handle();
-    sqlite3* raw = handle.isValid() ? *static_cast<sqlite3* const*>(handle.data()) : nullptr;
+    sqlite3* raw = db.isOpen() ? SqliteHandle(db) : nullptr;
     if (raw)
         sqlite3_busy_handler(raw, &BusyHandler, reinterpret_cast<void*>(intptr_t(timeoutMs)));
 }
